@@ -1,0 +1,67 @@
+#pragma once
+// Decides each DNS query: blocked names are answered here, everything else is relayed upstream.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "Flow.h"
+#include "PlatformServices.h"
+#include "UpstreamConnection.h"
+
+namespace hushgate::proxy {
+
+class BlocklistSet;  // core/BlocklistSet.h
+
+inline constexpr std::string_view blocklistUpdatedNotification = "com.tarnwick.hushgate.blocklistUpdated";
+
+struct ProviderPlatform {
+    FileReader& files;
+    ConsoleUserSource& consoleUser;
+    NotifyCenter& notifyCenter;
+    UpstreamConnector& upstream;
+};
+
+struct ProviderOptions {
+    std::string safeDNSAddress = "1.1.1.3";
+    std::uint16_t safeDNSPort = 53;
+    // When set, this file is read instead of the console user's blocklist.
+    std::optional<std::string> blocklistPath;
+};
+
+class DNSProxyProvider : public std::enable_shared_from_this<DNSProxyProvider> {
+public:
+    static std::shared_ptr<DNSProxyProvider> create(ProviderPlatform platform, ProviderOptions options = {});
+    ~DNSProxyProvider();
+
+    // Lifecycle.
+    void startProxyWithOptions(std::function<void(std::optional<std::error_code>)> completionHandler);
+    void stopProxyWithReason(int reason, std::function<void()> completionHandler);
+    void sleepWithCompletionHandler(std::function<void()> completionHandler);
+    void wake();
+    static void blocklistUpdatedCallback(NotifyCenter* center, void* observer, std::string_view name,
+                                         const void* object, const void* userInfo);
+
+    // Flows.
+    bool handleNewFlow(std::shared_ptr<Flow> flow);
+    void handleDatagrams(const DatagramBatch& batch, const std::shared_ptr<Flow>& flow);
+    void forwardQuery(ByteView query, std::shared_ptr<Flow> flow, const Endpoint& endpoint);
+
+    // Blocklist.
+    void loadBlocklist();
+    bool isBlocked(std::string_view name) const;
+    std::shared_ptr<const BlocklistSet> blockedDomains() const;  // one snapshot
+
+    const std::string& safeDNSAddress() const;
+    std::uint16_t safeDNSPort() const;
+
+private:
+    DNSProxyProvider(ProviderPlatform platform, ProviderOptions options);
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace hushgate::proxy
