@@ -1,0 +1,102 @@
+#include "BlocklistSet.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <unordered_set>
+
+namespace hushgate::proxy {
+namespace {
+
+struct MatchCase {
+    const char* list;
+    const char* name;
+    bool blocked;
+};
+
+class BlocklistMatching : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(BlocklistMatching, IsBlocked) {
+    const auto set = BlocklistSet::parse(GetParam().list);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(isBlocked(*set, GetParam().name), GetParam().blocked) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BlocklistMatching,
+    ::testing::Values(
+        MatchCase{"example.com", "example.com", true}, MatchCase{"example.com", "ads.example.com", true},
+        MatchCase{"example.com", "a.b.example.com", true}, MatchCase{"example.com", "badexample.com", false},
+        MatchCase{"example.com", "example.com.au", false}, MatchCase{"example.com", "example.co", false},
+        MatchCase{"example.com", "com", false}, MatchCase{"example.com", "", false},
+        MatchCase{"example.com", "ADS.Example.COM", true}, MatchCase{"example.com", "example.com.", false},
+        MatchCase{"example.com", "x..example.com", true}, MatchCase{"com", "com", true},
+        MatchCase{"com", "anything.com", true}, MatchCase{"com", "a.b.c.com", true},
+        MatchCase{"com", "comx", false}, MatchCase{"com", "com.au", false},
+        MatchCase{"  Example.COM\t", "example.com", true}, MatchCase{"example.com.", "example.com", false},
+        MatchCase{"example.com.", "a.example.com", false},
+        MatchCase{"example.com # note", "example.com", false},
+        MatchCase{"www.example.com", "example.com", false},
+        MatchCase{"www.example.com", "a.www.example.com", true},
+        MatchCase{".example.com", "x..example.com", true}, MatchCase{"# example.com", "example.com", false}));
+
+TEST(BlocklistSet, DuplicatesCollapseToTheFirst) {
+    const auto set = BlocklistSet::parse("Example.com\nb.com\r\nexample.com\n  EXAMPLE.COM \t\n");
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->size(), 2u);
+    EXPECT_EQ(set->entry(0), "example.com");
+    EXPECT_EQ(set->entry(1), "b.com");
+    EXPECT_TRUE(set->contains("example.com"));
+    EXPECT_TRUE(set->contains("B.COM"));
+    EXPECT_FALSE(set->contains("a.example.com"));
+}
+
+TEST(BlocklistSet, InvalidUtf8IsAbsentAndEmptyTextIsAnEmptySet) {
+    EXPECT_FALSE(BlocklistSet::parse("a.com\n\xC3\n"));
+    const auto empty = BlocklistSet::parse("# nothing\n\n");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_FALSE(isBlocked(*empty, "a.com"));
+    EXPECT_FALSE(isBlocked(BlocklistSet{}, "a.com"));
+}
+
+// A large list checked against a plain reference set, including the paths where the table has to grow
+// (no "\n" to size it by) and where comments leave it roomier than needed.
+TEST(BlocklistSet, LargeListsAgreeWithAReferenceSet) {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> letter('a', 'z');
+    auto label = [&](int length) {
+        std::string s;
+        for (int i = 0; i < length; ++i) s.push_back(static_cast<char>(letter(random)));
+        return s;
+    };
+    std::unordered_set<std::string> reference;
+    std::string lf, cr, commented;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string entry = label(3 + i % 9) + "." + label(2 + i % 3);
+        reference.insert(entry);
+        lf += entry + "\n";
+        cr += entry + "\r";
+        commented += "# comment " + std::to_string(i) + "\n\n" + entry + "\n";
+    }
+    for (const std::string* text : {&lf, &cr, &commented}) {
+        const auto set = BlocklistSet::parse(*text);
+        ASSERT_TRUE(set);
+        ASSERT_EQ(set->size(), reference.size());
+        std::size_t textBytes = 0;
+        for (const auto& entry : reference) {
+            textBytes += entry.size();
+            ASSERT_TRUE(set->contains(entry)) << entry;
+            ASSERT_TRUE(isBlocked(*set, "www." + entry));
+        }
+        EXPECT_LT(set->memoryBytes() - textBytes, 40 * set->size());
+        for (int i = 0; i < 20000; ++i) {
+            const std::string name = label(3 + i % 9) + "." + label(2 + i % 3);
+            ASSERT_EQ(set->contains(name), reference.count(name) == 1) << name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hushgate::proxy
