@@ -10,6 +10,7 @@
 
 #include "Flow.h"
 #include "PlatformServices.h"
+#include "QueryDecision.h"
 #include "UpstreamConnection.h"
 
 namespace hushgate::proxy {
@@ -49,6 +50,11 @@ public:
     bool handleNewFlow(std::shared_ptr<Flow> flow);
     void handleDatagrams(const DatagramBatch& batch, const std::shared_ptr<Flow>& flow);
     void forwardQuery(ByteView query, std::shared_ptr<Flow> flow, const Endpoint& endpoint);
+
+    // The rule for one query message, for front ends that carry messages without a Flow (TCP):
+    // forward it, answer it with the first replyLength bytes of `replyBuffer`, or drop it.
+    // `replyBuffer` needs blockedResponseCapacity(query.size()) bytes. Allocates nothing.
+    QueryDecision decide(ByteView query, std::span<std::uint8_t> replyBuffer) const;
 
     // Blocklist.
     void loadBlocklist();

@@ -8,9 +8,9 @@
 #include <span>
 #include <system_error>
 
-namespace hushgate::proxy {
+#include "ByteView.h"
 
-using ByteView = std::span<const std::uint8_t>;
+namespace hushgate::proxy {
 
 // Opaque to the provider: the front end stores whatever routes a reply back (the client's socket
 // address). The provider only hands it back with the reply.
@@ -39,6 +39,7 @@ public:
     virtual void readDatagrams(std::function<void(const DatagramBatch&)> completion) = 0;
     // Sends one datagram to the client as if from `endpoint`. Failures are ignored by design.
     // Must accept concurrent calls (the read's thread and several upstream exchanges).
+    // The bytes are valid only during the call: copy them if the send completes later.
     virtual void writeDatagram(ByteView datagram, const Endpoint& endpoint) = 0;
     virtual void closeRead(std::optional<std::error_code> error) = 0;
     virtual void closeWrite(std::optional<std::error_code> error) = 0;

@@ -23,8 +23,8 @@ public:
 };
 
 class NotifyCenter;
-using NotifyCallback = void (*)(NotifyCenter* center, void* observer, std::string_view name, const void* object,
-                                const void* userInfo);
+using NotifyCallback = void (*)(NotifyCenter* center, void* observer, std::string_view name,
+                                const void* object, const void* userInfo);
 
 // System-wide, data-free notifications by name.
 class NotifyCenter {

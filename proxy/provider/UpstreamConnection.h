@@ -18,7 +18,8 @@ public:
     using StateHandler = std::function<void(ConnectionState, std::optional<std::error_code>)>;
     using SendCompletion = std::function<void(std::optional<std::error_code>)>;
     // Content is valid only during the call.
-    using ReceiveCompletion = std::function<void(std::optional<ByteView> content, std::optional<std::error_code>)>;
+    using ReceiveCompletion =
+        std::function<void(std::optional<ByteView> content, std::optional<std::error_code>)>;
 
     virtual ~UpstreamConnection() = default;
     // Set before start(); called on every state change.
@@ -29,14 +30,16 @@ public:
     // `content` must stay alive until the completion runs.
     virtual void send(ByteView content, SendCompletion completion) = 0;
     virtual void receiveMessage(ReceiveCompletion completion) = 0;
-    // Closes the connection; its handlers are released and not called again.
+    // Closes the connection; its handlers are released and not called again. May be called from inside
+    // any of the connection's own handlers, so a handler must not be destroyed while it runs.
     virtual void cancel() = 0;
 };
 
 class UpstreamConnector {
 public:
     virtual ~UpstreamConnector() = default;
-    virtual std::shared_ptr<UpstreamConnection> makeConnection(const std::string& host, std::uint16_t port) = 0;
+    virtual std::shared_ptr<UpstreamConnection> makeConnection(const std::string& host,
+                                                               std::uint16_t port) = 0;
 };
 
 }  // namespace hushgate::proxy
