@@ -1,0 +1,42 @@
+#pragma once
+// Hands out FakeUpstreamConnections and keeps them, in order of creation, for the test to drive.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FakeUpstreamConnection.h"
+
+namespace hushgate::proxy::testing {
+
+class FakeUpstreamConnector : public UpstreamConnector {
+public:
+    std::shared_ptr<UpstreamConnection> makeConnection(const std::string& host, std::uint16_t port) override {
+        const std::lock_guard lock(mutex_);
+        if (refuse_) return nullptr;
+        auto connection = std::make_shared<FakeUpstreamConnection>(host, port);
+        connections_.push_back(connection);
+        return connection;
+    }
+
+    // Makes makeConnection give nothing, as when no socket can be opened.
+    void refuseConnections(bool refuse = true) {
+        const std::lock_guard lock(mutex_);
+        refuse_ = refuse;
+    }
+    std::vector<std::shared_ptr<FakeUpstreamConnection>> connections() const {
+        const std::lock_guard lock(mutex_);
+        return connections_;
+    }
+    std::shared_ptr<FakeUpstreamConnection> connection(std::size_t index) const {
+        return connections().at(index);
+    }
+    std::size_t count() const { return connections().size(); }
+
+private:
+    mutable std::mutex mutex_;
+    bool refuse_ = false;
+    std::vector<std::shared_ptr<FakeUpstreamConnection>> connections_;
+};
+
+}  // namespace hushgate::proxy::testing
