@@ -1,0 +1,69 @@
+// hushgate-proxy: the DNS filtering daemon.
+#include <syslog.h>
+#include <systemd/sd-journal.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "CommandLine.h"
+#include "ProxyServer.h"
+
+namespace {
+
+constexpr const char* program = "hushgate-proxy";
+
+void logFirstLight() {
+    // Finished text only; the journal's fields say where it comes from.
+    if (sd_journal_send("MESSAGE=%s", "first light", "PRIORITY=%d", LOG_DEBUG, "SYSLOG_IDENTIFIER=%s",
+                        program, "HUSHGATE_SUBSYSTEM=%s", "com.tarnwick.hushgate.network-extension",
+                        "HUSHGATE_CATEGORY=%s", "dns", nullptr) < 0) {
+        openlog(program, LOG_PID, LOG_DAEMON);
+        syslog(LOG_DEBUG, "%s", "first light");
+        closelog();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace hushgate::proxy;
+
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto parsed = parseCommandLine(args, std::thread::hardware_concurrency());
+    if (!parsed.commandLine) {
+        std::cerr << program << ": " << parsed.error << " (see --help)" << std::endl;
+        return 2;
+    }
+    const CommandLine& line = *parsed.commandLine;
+    if (line.help) {
+        std::cout << usageText << std::flush;
+        return 0;
+    }
+
+    logFirstLight();
+    // A client that hangs up mid-answer must not end the daemon.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ProxyServerSettings settings;
+    settings.commandLine = line;
+    std::string error;
+    auto server = ProxyServer::start(settings, error);
+    if (!server) {
+        std::cerr << program << ": " << error << std::endl;
+        return 1;
+    }
+
+    std::string addresses;
+    for (const SocketAddress& address : line.listen)
+        addresses += (addresses.empty() ? "" : ", ") + address.text();
+    std::cout << program << " ready: answering on " << addresses << " (UDP and TCP), upstream "
+              << line.upstream.text() << std::endl;
+
+    server->waitForStop();
+    server->stop();
+    return 0;
+}

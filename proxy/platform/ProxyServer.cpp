@@ -1,0 +1,153 @@
+#include "ProxyServer.h"
+
+#include <asio/executor_work_guard.hpp>
+
+#include <csignal>
+#include <future>
+
+#include "AsioUpstreamConnector.h"
+#include "DNSProxyProvider.h"
+#include "LogindConsoleUser.h"
+#include "SafeFileReader.h"
+#include "TcpListener.h"
+#include "UdpListener.h"
+#include "UnixNotifyCenter.h"
+
+namespace hushgate::proxy {
+
+std::unique_ptr<ProxyServer> ProxyServer::start(const ProxyServerSettings& settings, std::string& error) {
+    std::unique_ptr<ProxyServer> server(new ProxyServer());
+    if (!server->setUp(settings, error)) {
+        server->stop();
+        return nullptr;
+    }
+    return server;
+}
+
+ProxyServer::ProxyServer() = default;
+
+ProxyServer::~ProxyServer() {
+    stop();
+}
+
+bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error) {
+    const CommandLine& line = settings.commandLine;
+    io_ = std::make_unique<asio::io_context>(static_cast<int>(line.threads));
+
+    notifyCenter_ = UnixNotifyCenter::create(*io_, line.notifySocket, error);
+    if (!notifyCenter_) return false;
+    // An explicit file is the administrator's choice; a user's own list must belong to that user.
+    files_ = std::make_unique<SafeFileReader>(line.blocklist ? SafeFileReader::anyOwnerRule()
+                                                             : SafeFileReader::homeOwnerRule());
+    consoleUser_ = std::make_unique<LogindConsoleUser>();
+    connector_ = std::make_unique<AsioUpstreamConnector>(*io_, settings.upstreamTimeout);
+
+    ProviderOptions options;
+    options.safeDNSAddress = line.upstream.host;
+    options.safeDNSPort = line.upstream.port;
+    options.blocklistPath = line.blocklist;
+    provider_ = DNSProxyProvider::create(
+        ProviderPlatform{*files_, *consoleUser_, *notifyCenter_, *connector_}, std::move(options));
+    std::promise<void> started;
+    provider_->startProxyWithOptions([&started](std::optional<std::error_code>) { started.set_value(); });
+    started.get_future().wait();
+
+    std::error_code upstreamError;
+    const auto upstream = asio::ip::make_address(line.upstream.host, upstreamError);
+    if (upstreamError) {
+        error = "invalid upstream address " + line.upstream.text();
+        return false;
+    }
+    auto tcpSettings = std::make_shared<TcpSettings>();
+    tcpSettings->upstream = asio::ip::tcp::endpoint(upstream, line.upstream.port);
+    tcpSettings->idleTimeout = settings.tcpIdleTimeout;
+    tcpSettings->upstreamTimeout = settings.upstreamTimeout;
+
+    for (const SocketAddress& address : line.listen) {
+        std::error_code ec;
+        const auto ip = asio::ip::make_address(address.host, ec);
+        if (!ec) {
+            if (auto udp = UdpListener::create(*io_, provider_, {ip, address.port}, ec))
+                udpListeners_.push_back(udp);
+        }
+        if (!ec) {
+            if (auto tcp = TcpListener::create(*io_, provider_, {ip, address.port}, tcpSettings, ec))
+                tcpListeners_.push_back(tcp);
+        }
+        if (ec) {
+            error = "cannot listen on " + address.text() + ": " + ec.message();
+            return false;
+        }
+    }
+
+    for (auto& listener : udpListeners_) listener->start();
+    for (auto& listener : tcpListeners_) listener->start();
+    notifyCenter_->start();
+    if (settings.handleSignals) {
+        signals_ = std::make_unique<asio::signal_set>(*io_, SIGTERM, SIGINT);
+        signals_->async_wait([this](std::error_code ec, int) {
+            if (!ec) requestStop();
+        });
+    }
+    threads_.reserve(line.threads);
+    for (unsigned i = 0; i < line.threads; ++i) {
+        threads_.emplace_back([io = io_.get()] {
+            auto work = asio::make_work_guard(*io);
+            io->run();
+        });
+    }
+    return true;
+}
+
+void ProxyServer::waitForStop() {
+    std::unique_lock lock(stopMutex_);
+    stopRequested_.wait(lock, [this] { return stopFlag_; });
+}
+
+void ProxyServer::requestStop() {
+    {
+        std::lock_guard lock(stopMutex_);
+        stopFlag_ = true;
+    }
+    stopRequested_.notify_all();
+}
+
+void ProxyServer::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    if (provider_) {
+        std::promise<void> stoppedProxy;
+        provider_->stopProxyWithReason(0, [&stoppedProxy] { stoppedProxy.set_value(); });
+        stoppedProxy.get_future().wait();
+    }
+    if (io_) io_->stop();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+
+    // No handler runs any more: sockets can be closed from here.
+    std::error_code ignored;
+    if (signals_) signals_->cancel(ignored);
+    signals_.reset();
+    for (auto& listener : udpListeners_) listener->close();
+    for (auto& listener : tcpListeners_) listener->close();
+    udpListeners_.clear();
+    tcpListeners_.clear();
+    if (notifyCenter_) notifyCenter_->close();
+    // Destroys every handler still queued (exchanges, sessions) while the services they use exist.
+    io_.reset();
+    provider_.reset();
+}
+
+std::vector<asio::ip::udp::endpoint> ProxyServer::udpEndpoints() const {
+    std::vector<asio::ip::udp::endpoint> out;
+    for (const auto& listener : udpListeners_) out.push_back(listener->localEndpoint());
+    return out;
+}
+
+std::vector<asio::ip::tcp::endpoint> ProxyServer::tcpEndpoints() const {
+    std::vector<asio::ip::tcp::endpoint> out;
+    for (const auto& listener : tcpListeners_) out.push_back(listener->localEndpoint());
+    return out;
+}
+
+}  // namespace hushgate::proxy

@@ -1,0 +1,73 @@
+#pragma once
+// The running daemon: io_context and its threads, the provider with its Linux services, a UDP and a
+// TCP listener per address, the notify socket, and SIGTERM/SIGINT handling.
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/signal_set.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommandLine.h"
+
+namespace hushgate::proxy {
+
+class DNSProxyProvider;
+class UnixNotifyCenter;
+class SafeFileReader;
+class LogindConsoleUser;
+class AsioUpstreamConnector;
+class UdpListener;
+class TcpListener;
+
+struct ProxyServerSettings {
+    CommandLine commandLine;
+    std::chrono::steady_clock::duration upstreamTimeout = std::chrono::seconds(5);
+    std::chrono::steady_clock::duration tcpIdleTimeout = std::chrono::seconds(10);
+    bool handleSignals = true;
+};
+
+class ProxyServer {
+public:
+    // Starts the provider (its first load done), binds every address and the notify socket, and runs
+    // the threads. Gives nothing and a one-line `error` when anything cannot be set up; nothing is
+    // left running then.
+    static std::unique_ptr<ProxyServer> start(const ProxyServerSettings& settings, std::string& error);
+    ~ProxyServer();
+
+    // Blocks until SIGTERM or SIGINT arrives (with handleSignals) or requestStop is called.
+    void waitForStop();
+    void requestStop();
+    // Stops the provider and the threads, closes every socket and removes the notify socket file.
+    void stop();
+
+    std::vector<asio::ip::udp::endpoint> udpEndpoints() const;
+    std::vector<asio::ip::tcp::endpoint> tcpEndpoints() const;
+
+private:
+    ProxyServer();
+    bool setUp(const ProxyServerSettings& settings, std::string& error);
+
+    std::unique_ptr<asio::io_context> io_;
+    std::unique_ptr<UnixNotifyCenter> notifyCenter_;
+    std::unique_ptr<SafeFileReader> files_;
+    std::unique_ptr<LogindConsoleUser> consoleUser_;
+    std::unique_ptr<AsioUpstreamConnector> connector_;
+    std::shared_ptr<DNSProxyProvider> provider_;
+    std::vector<std::shared_ptr<UdpListener>> udpListeners_;
+    std::vector<std::shared_ptr<TcpListener>> tcpListeners_;
+    std::unique_ptr<asio::signal_set> signals_;
+    std::vector<std::thread> threads_;
+    std::mutex stopMutex_;
+    std::condition_variable stopRequested_;
+    bool stopFlag_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace hushgate::proxy

@@ -1,0 +1,127 @@
+#include "TcpSession.h"
+
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "DNSProxyProvider.h"
+#include "DnsMessage.h"
+#include "TcpUpstreamExchange.h"
+
+namespace hushgate::proxy {
+
+namespace {
+
+std::vector<std::uint8_t> prefixed(ByteView message) {
+    std::vector<std::uint8_t> out;
+    out.reserve(message.size() + 2);
+    out.push_back(static_cast<std::uint8_t>(message.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(message.size() & 0xff));
+    out.insert(out.end(), message.begin(), message.end());
+    return out;
+}
+
+}  // namespace
+
+TcpSession::TcpSession(asio::ip::tcp::socket socket, std::shared_ptr<DNSProxyProvider> provider,
+                       std::shared_ptr<const TcpSettings> settings)
+    : socket_(std::move(socket)),
+      idleTimer_(socket_.get_executor()),
+      provider_(std::move(provider)),
+      settings_(std::move(settings)) {}
+
+void TcpSession::start() {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+}
+
+void TcpSession::readHeader() {
+    if (closed_) return;
+    if (pendingForwards_ >= settings_->maxPendingForwards) {
+        readPaused_ = true;
+        idleTimer_.cancel();  // not idle: answers are on their way
+        return;
+    }
+    // One deadline covers the prefix and the message: a prefix promising more than arrives in time
+    // closes the connection, and so does a client that sends nothing.
+    idleTimer_.expires_after(settings_->idleTimeout);
+    idleTimer_.async_wait([self = shared_from_this()](std::error_code ec) {
+        if (ec || self->idleTimer_.expiry() > std::chrono::steady_clock::now()) return;
+        self->close();
+    });
+    asio::async_read(socket_, asio::buffer(header_),
+                     [self = shared_from_this()](std::error_code ec, std::size_t) {
+                         const std::size_t length = (std::size_t{self->header_[0]} << 8) | self->header_[1];
+                         if (ec || length == 0) return self->close();
+                         self->readBody(length);
+                     });
+}
+
+void TcpSession::readBody(std::size_t length) {
+    query_.resize(length);
+    asio::async_read(socket_, asio::buffer(query_),
+                     [self = shared_from_this()](std::error_code ec, std::size_t) {
+                         if (ec) return self->close();
+                         self->handleQuery();
+                         self->readHeader();
+                     });
+}
+
+void TcpSession::handleQuery() {
+    std::vector<std::uint8_t> reply(2 + blockedResponseCapacity(query_.size()));
+    const QueryDecision decision = provider_->decide(query_, std::span(reply).subspan(2));
+
+    switch (decision.action) {
+        case QueryDecision::Action::reply:
+            reply[0] = static_cast<std::uint8_t>(decision.replyLength >> 8);
+            reply[1] = static_cast<std::uint8_t>(decision.replyLength & 0xff);
+            reply.resize(2 + decision.replyLength);
+            send(std::move(reply));
+            return;
+        case QueryDecision::Action::drop:
+            return;
+        case QueryDecision::Action::forward:
+            break;
+    }
+    ++pendingForwards_;
+    TcpUpstreamExchange::start(socket_.get_executor(), settings_->upstream, query_,
+                               settings_->upstreamTimeout,
+                               [self = shared_from_this()](std::optional<ByteView> answer) {
+                                   --self->pendingForwards_;
+                                   if (answer) self->send(prefixed(*answer));
+                                   if (self->readPaused_) {
+                                       self->readPaused_ = false;
+                                       self->readHeader();
+                                   }
+                               });
+}
+
+void TcpSession::send(std::vector<std::uint8_t> message) {
+    if (closed_) return;
+    writes_.push_back(std::move(message));
+    if (!writing_) writeNext();
+}
+
+void TcpSession::writeNext() {
+    if (writes_.empty() || closed_) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(writes_.front()),
+                      [self = shared_from_this()](std::error_code ec, std::size_t) {
+                          if (ec) return self->close();
+                          self->writes_.pop_front();
+                          self->writeNext();
+                      });
+}
+
+void TcpSession::close() {
+    if (closed_) return;
+    closed_ = true;
+    std::error_code ignored;
+    idleTimer_.cancel();
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    writes_.clear();
+}
+
+}  // namespace hushgate::proxy

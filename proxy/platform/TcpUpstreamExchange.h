@@ -1,0 +1,41 @@
+#pragma once
+// Relays one query over a fresh TCP connection to the resolver and reads one length-prefixed answer.
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Flow.h"
+
+namespace hushgate::proxy {
+
+class TcpUpstreamExchange : public std::enable_shared_from_this<TcpUpstreamExchange> {
+public:
+    using Executor = asio::any_io_executor;
+    // The answer without its prefix, valid during the call; absent on any failure or time-out.
+    using Completion = std::function<void(std::optional<ByteView> answer)>;
+
+    // `query` is the message without its prefix. The completion runs once, on `executor` (a strand).
+    static void start(const Executor& executor, const asio::ip::tcp::endpoint& upstream, ByteView query,
+                      std::chrono::steady_clock::duration timeout, Completion completion);
+
+    TcpUpstreamExchange(const Executor& executor, Completion completion);
+
+private:
+    void run(const asio::ip::tcp::endpoint& upstream, std::chrono::steady_clock::duration timeout);
+    void readAnswer();
+    void finish(std::optional<ByteView> answer);
+
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer timer_;
+    Completion completion_;
+    std::vector<std::uint8_t> buffer_;  // the prefixed query, then the answer
+    std::array<std::uint8_t, 2> prefix_{};
+};
+
+}  // namespace hushgate::proxy
