@@ -22,14 +22,12 @@ inline constexpr int willCompleteAfterReboot = 1;
 
 class ExtensionRequestDelegate {
 public:
+    virtual ~ExtensionRequestDelegate() = default;
     virtual ReplacementAction requestActionForReplacingExtension(const ExtensionProperties& existing,
                                                                  const ExtensionProperties& replacement) = 0;
     virtual void requestNeedsUserApproval() = 0;
     virtual void requestDidFinishWithResult(int result) = 0;
     virtual void requestDidFailWithError(const PlatformError& error) = 0;
-
-protected:
-    ~ExtensionRequestDelegate() = default;
 };
 
 class ExtensionManager {

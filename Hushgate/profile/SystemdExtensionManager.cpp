@@ -1,0 +1,57 @@
+#include "SystemdExtensionManager.h"
+
+#include <QRegularExpression>
+
+#include "BackgroundTask.h"
+#include "PrivilegedRunner.h"
+
+namespace {
+const QString errorDomain = QStringLiteral("systemd");
+}
+
+QString SystemdExtensionManager::activationCommand(const QString& identifier) {
+    return QStringLiteral("systemctl enable --now ") + identifier + QStringLiteral(".service");
+}
+
+std::optional<PlatformError> SystemdExtensionManager::verdict(const PrivilegedResult& result) {
+    if (!result.launched) {
+        return PlatformError{errorDomain, -1,
+                             QStringLiteral("Failed to run ") + elevationProgram() + QStringLiteral(": ") +
+                                 result.launchError};
+    }
+    if (result.exitCode == 0) {
+        return std::nullopt;
+    }
+    // pkexec: 126 when the dialog was dismissed, 127 when not authorized.
+    if (result.exitCode == 126 || result.exitCode == 127) {
+        return PlatformError{errorDomain, result.exitCode,
+                             QStringLiteral("Authorization to start the DNS proxy service was refused")};
+    }
+    const QString text = QString::fromUtf8(result.standardError).trimmed();
+    return PlatformError{errorDomain, result.exitCode,
+                         text.isEmpty() ? QStringLiteral("systemctl exited with status %1").arg(result.exitCode)
+                                        : text};
+}
+
+void SystemdExtensionManager::submitActivationRequest(const QString& identifier,
+                                                      ExtensionRequestDelegate& delegate) {
+    ExtensionRequestDelegate* target = &delegate;
+    // The identifier becomes part of a command run as root: a unit name and nothing else.
+    static const QRegularExpression unitName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    if (!unitName.match(identifier).hasMatch()) {
+        const PlatformError error{errorDomain, -1, QStringLiteral("Not a service name: ") + identifier};
+        QMetaObject::invokeMethod(this, [target, error] { target->requestDidFailWithError(error); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    const QString command = activationCommand(identifier);
+    runInBackground<PrivilegedResult>(
+        this, [command] { return runPrivileged(command); },
+        [target](PrivilegedResult result) {
+            if (const std::optional<PlatformError> error = verdict(result)) {
+                target->requestDidFailWithError(*error);
+            } else {
+                target->requestDidFinishWithResult(ExtensionRequestResult::completed);
+            }
+        });
+}
