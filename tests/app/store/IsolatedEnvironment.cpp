@@ -1,6 +1,7 @@
 #include "IsolatedEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +21,17 @@ void setFolder(const char* variable, const QString& path) {
 }  // namespace
 
 QString IsolatedEnvironment::root() { return rootPath; }
+
+bool IsolatedEnvironment::waitUntil(const std::function<bool()>& condition) {
+    const QDeadlineTimer deadline(5000);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
 
 int main(int argc, char** argv) {
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/hushgate-test-XXXXXX"));

@@ -2,8 +2,12 @@
 
 #include <QString>
 
+#include <functional>
+
 // Every test process runs in its own HOME, XDG folders and TMPDIR, made before QCoreApplication exists.
 namespace IsolatedEnvironment {
 // The temporary root holding them all.
 QString root();
+// Runs the event loop until condition holds or five seconds pass; returns whether it holds.
+bool waitUntil(const std::function<bool()>& condition);
 }  // namespace IsolatedEnvironment
