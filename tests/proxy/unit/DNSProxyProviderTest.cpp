@@ -109,6 +109,7 @@ TEST_F(ProviderTest, FlowDoesNotKeepTheProviderAlive) {
     std::weak_ptr<DNSProxyProvider> weak = provider;
     provider.reset();
     EXPECT_TRUE(weak.expired());
+    flow->completeOpen();  // releases the open's completion, which holds the flow
 }
 
 TEST_F(ProviderTest, BatchOfThreeWithTheMiddleBlocked) {

@@ -11,6 +11,12 @@ namespace hushgate::proxy::testing {
 
 class FakeUpstreamConnector : public UpstreamConnector {
 public:
+    // An exchange still waiting keeps itself alive through its connection's handlers; cancelling every
+    // connection here releases them, as the platform does when it shuts down.
+    ~FakeUpstreamConnector() override {
+        for (const auto& connection : connections_) connection->cancel();
+    }
+
     std::shared_ptr<UpstreamConnection> makeConnection(const std::string& host, std::uint16_t port) override {
         const std::lock_guard lock(mutex_);
         if (refuse_) return nullptr;
