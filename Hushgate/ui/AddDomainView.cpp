@@ -40,6 +40,7 @@ AddDomainView::AddDomainView(ModelContext& context, HostsFileService& hostsServi
     field_->setClearButtonEnabled(false);
     inputRow->addWidget(field_);
     inputRow->addWidget(addButton_);
+    addButton_->setAccessibleName(QStringLiteral("Add domain"));
     stack->addLayout(inputRow);
 
     for (FadingLabel* line : {errorLine_, successLine_}) {

@@ -84,7 +84,11 @@ void HushgateApp::terminate() {
 }
 
 bool HushgateApp::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_.get() && event->type() == QEvent::Hide) sinceHidden_.start();
+    if (watched == window_.get()) {
+        if (event->type() == QEvent::Hide) sinceHidden_.start();
+        // A popup that grows (a message line appears) must still fit on the screen.
+        if (event->type() == QEvent::Resize && usesPopup_ && window_->isVisible()) placePopup();
+    }
     return QObject::eventFilter(watched, event);
 }
 

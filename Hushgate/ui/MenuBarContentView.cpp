@@ -42,6 +42,7 @@ MenuBarContentView::MenuBarContentView(ModelContext& context, HostsFileService& 
     stack->addLayout(quitRow);
 
     quitButton_->setToolTip(QStringLiteral("Quit Hushgate"));
+    quitButton_->setAccessibleName(QStringLiteral("Quit Hushgate"));
     connect(quitButton_, &SymbolButton::clicked, this, &MenuBarContentView::quitRequested);
 }
 

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPalette>
 #include <QSettings>
 #include <QTest>
 #include <QTextStream>
@@ -41,6 +42,20 @@ bool shoot(const QString& folder, const QString& name, const std::function<void(
         return false;
     }
     return true;
+}
+
+// A dark desktop palette, as a dark theme would set it.
+QPalette darkPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(40, 40, 42));
+    palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    palette.setColor(QPalette::Base, QColor(28, 28, 30));
+    palette.setColor(QPalette::Text, QColor(235, 235, 235));
+    palette.setColor(QPalette::Button, QColor(52, 52, 55));
+    palette.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    palette.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    return palette;
 }
 
 void type(MenuBarContentView& view, const QString& text) {
@@ -82,7 +97,7 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     ok &= shoot(folder, QStringLiteral("1-empty"), [](UiServices&) {});
-    ok &= shoot(folder, QStringLiteral("2-ten-records"), [](UiServices& services) {
+    const auto tenRecords = [](UiServices& services) {
         const QStringList names{QStringLiteral("gambling-example.test"),
                                 QStringLiteral("an-extraordinarily-long-subdomain-name-that-never-ends."
                                                "media-cdn.streaming-example.test"),
@@ -98,7 +113,8 @@ int main(int argc, char** argv) {
         for (qsizetype i = 0; i < names.size(); ++i) {
             services.addStored(names[i], now.addSecs(-60 * i), i == 4);
         }
-    });
+    };
+    ok &= shoot(folder, QStringLiteral("2-ten-records"), tenRecords);
     ok &= shoot(
         folder, QStringLiteral("3-already-blocked"),
         [](UiServices& services) { services.addStored(QStringLiteral("shop.test")); },
@@ -117,6 +133,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "hosts update hangs\n");
         },
         [](MenuBarContentView& view) { type(view, QStringLiteral("games.example.test")); });
+
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    ok &= shoot(folder, QStringLiteral("6-dark-ten-records"), tenRecords);
+    ok &= shoot(
+        folder, QStringLiteral("7-dark-already-blocked"),
+        [](UiServices& services) { services.addStored(QStringLiteral("shop.test")); },
+        [](MenuBarContentView& view) { type(view, QStringLiteral("shop.test")); });
+    QApplication::setPalette(light);
 
     QTextStream(stdout) << QDir(folder).absolutePath() << '\n';
     return ok ? 0 : 1;
