@@ -97,10 +97,13 @@ void HostsFileService::installHostsContent(const QString& text, std::function<vo
         }
     }
 
+    // The settings are read here, on the service's thread; the worker only runs the tool.
     // The thread outlives a service destroyed meanwhile; its outcome is then dropped.
     auto outcome = std::make_shared<PrivilegedCopyOutcome>();
-    QThread* worker = QThread::create(
-        [outcome, tempPath, hostsPath = hostsPath_] { *outcome = runPrivilegedCopy(tempPath, hostsPath); });
+    QThread* worker =
+        QThread::create([outcome, program = elevationProgram(), tempPath, hostsPath = hostsPath_] {
+            *outcome = runPrivilegedCopy(program, tempPath, hostsPath);
+        });
     connect(worker, &QThread::finished, this, [this, outcome, completion = std::move(completion)] {
         if (outcome->message) setLastError(outcome->message);
         if (completion) completion(outcome->success);

@@ -39,8 +39,9 @@ PrivilegedCopyOutcome privilegedCopyOutcome(const PrivilegedResult& result) {
     return {false, QStringLiteral("Failed to write hosts file: ") + errorText};
 }
 
-PrivilegedCopyOutcome runPrivilegedCopy(const QString& tempPath, const QString& hostsPath) {
-    const PrivilegedResult result = runPrivileged(privilegedCopyCommand(tempPath, hostsPath));
+PrivilegedCopyOutcome runPrivilegedCopy(const QString& program, const QString& tempPath,
+                                        const QString& hostsPath) {
+    const PrivilegedResult result = runPrivileged(program, privilegedCopyCommand(tempPath, hostsPath));
     QFile::remove(tempPath);
     return privilegedCopyOutcome(result);
 }

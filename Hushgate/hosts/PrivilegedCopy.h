@@ -22,6 +22,7 @@ QString privilegedCopyCommand(const QString& tempPath, const QString& hostsPath)
 // Judges the elevation program's result.
 PrivilegedCopyOutcome privilegedCopyOutcome(const PrivilegedResult& result);
 
-// Runs the command, removes the temporary file whatever happened, and judges the result.
-// Blocks until the elevation program ends: call it from a background thread.
-PrivilegedCopyOutcome runPrivilegedCopy(const QString& tempPath, const QString& hostsPath);
+// Runs the command through the elevation program, removes the temporary file whatever happened, and
+// judges the result. Blocks until the elevation program ends: call it from a background thread.
+PrivilegedCopyOutcome runPrivilegedCopy(const QString& program, const QString& tempPath,
+                                        const QString& hostsPath);

@@ -10,9 +10,13 @@ QString elevationProgram() {
 }
 
 PrivilegedResult runPrivileged(const QString& shellCommand) {
+    return runPrivileged(elevationProgram(), shellCommand);
+}
+
+PrivilegedResult runPrivileged(const QString& program, const QString& shellCommand) {
     PrivilegedResult result;
     QProcess process;
-    process.setProgram(elevationProgram());
+    process.setProgram(program);
     process.setArguments({QStringLiteral("/bin/sh"), QStringLiteral("-c"), shellCommand});
     // pkexec talks to a text agent on the terminal when no graphical one runs.
     process.setInputChannelMode(QProcess::ForwardedInputChannel);

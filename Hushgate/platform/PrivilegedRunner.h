@@ -19,5 +19,8 @@ QString elevationProgram();
 // those of the application; the error output is collected.
 PrivilegedResult runPrivileged(const QString& shellCommand);
 
+// The same with the elevation program given, for callers that read the setting on their own thread.
+PrivilegedResult runPrivileged(const QString& program, const QString& shellCommand);
+
 // The text as one single-quoted shell word: every ' becomes '\''.
 QString shellQuoted(const QString& text);
