@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <ostream>
 
 // Every test process runs in its own HOME, XDG folders and TMPDIR, made before QCoreApplication exists.
 namespace IsolatedEnvironment {
@@ -11,3 +12,6 @@ QString root();
 // Runs the event loop until condition holds or five seconds pass; returns whether it holds.
 bool waitUntil(const std::function<bool()>& condition);
 }  // namespace IsolatedEnvironment
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
