@@ -141,6 +141,24 @@ check_server() {
     [ -z "$problems" ] && echo ok || echo "$problems"
 }
 
+# socket(2) calls a process makes while dnsperf runs: how many upstream sockets a forwarded query
+# costs. Needs perf with tracepoints; prints nothing without.
+count_sockets_start() {
+    rm -f "$run/sockets.txt"
+    command -v perf >/dev/null || return 0
+    perf stat -x, -e syscalls:sys_enter_socket -p "$1" -o "$run/sockets.txt" -- sleep "$duration" \
+        >/dev/null 2>&1 &
+    socket_counter=$!
+}
+# Sets `sockets` (empty when not counted). Not in a subshell: it waits for its own child.
+count_sockets_stop() {
+    sockets=""
+    [ -n "${socket_counter:-}" ] || return 0
+    wait "$socket_counter" 2>/dev/null || true
+    socket_counter=""
+    sockets=$(awk -F, '/sys_enter_socket/ && $1 ~ /^[0-9]+$/ { print $1 }' "$run/sockets.txt" 2>/dev/null)
+}
+
 # One dnsperf run as fast as the server answers. Prints "qps completed lost cpu_us_per_query".
 # $1 port, $2 query file, $3 pid to charge CPU to (or 0).
 dnsperf_max() {
