@@ -1,6 +1,8 @@
 #include "BlocklistSet.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "DomainName.h"
 
@@ -32,6 +34,7 @@ std::uint32_t hashName(std::string_view text) {
     return hashFinish(state, text.size());
 }
 
+// `entry` is lower-case already; `name` may not be.
 bool equalsFolded(std::string_view entry, std::string_view name) {
     if (entry.size() != name.size()) return false;
     for (std::size_t i = 0; i < entry.size(); ++i) {
@@ -45,50 +48,94 @@ std::uint32_t capacityFor(std::size_t entries) {
     return static_cast<std::uint32_t>(std::max<std::size_t>(2 * entries, 8));
 }
 
+// Entries shorter than this carry a one-byte length; longer ones 0xFF and four bytes.
+constexpr unsigned char longEntry = 0xFF;
+
+inline void prefetch(const void* p) {
+    __builtin_prefetch(p);
+}
+
 }  // namespace
 
+std::string_view BlocklistSet::entryAt(std::uint32_t prefixOffset) const {
+    const char* p = arena_.data() + prefixOffset;
+    std::size_t length = static_cast<unsigned char>(*p++);
+    if (length == longEntry) {
+        std::uint32_t longLength;
+        std::memcpy(&longLength, p, sizeof longLength);
+        length = longLength;
+        p += sizeof longLength;
+    }
+    return {p, length};
+}
+
+// Builds in file order, so the first of equal entries is the one kept. Pieces are hashed a chunk at a
+// time and their slots prefetched ahead of the inserts: the table is far larger than the caches, and
+// waiting on each slot in turn made the build several times slower.
 class BlocklistSetBuilder {
 public:
-    explicit BlocklistSetBuilder(std::size_t expectedEntries, std::size_t textBytes) {
-        set_.arena_.reserve(textBytes);
-        set_.offsets_.reserve(expectedEntries + 1);
-        set_.offsets_.push_back(0);
+    BlocklistSetBuilder(std::size_t expectedEntries, std::size_t textBytes) {
+        set_.arena_.reserve(textBytes + expectedEntries);
         rehash(capacityFor(expectedEntries));
     }
 
     // `trimmed` is a kept line, not yet lower-cased.
     void add(std::string_view trimmed) {
-        const std::size_t start = set_.arena_.size();
-        appendLowerCase(set_.arena_, trimmed);
-        const std::string_view text(set_.arena_.data() + start, trimmed.size());
-        const std::uint32_t hash = hashName(text);
-        std::size_t pos = set_.home(hash);
-        for (;;) {
-            const BlocklistSet::Slot& slot = set_.slots_[pos];
-            if (slot.entry == 0) break;
-            if (slot.hash == hash && set_.entry(slot.entry - 1) == text) {
-                set_.arena_.resize(start);  // a duplicate: keep the first
-                return;
-            }
-            if (++pos == set_.capacity_) pos = 0;
-        }
-        set_.offsets_.push_back(static_cast<std::uint32_t>(set_.arena_.size()));
-        const auto count = static_cast<std::uint32_t>(set_.size());
-        set_.slots_[pos] = {hash, count};
-        if (2 * static_cast<std::size_t>(count) > set_.capacity_) rehash(capacityFor(2 * count));
+        pending_[pendingCount_++] = {trimmed, hashName(trimmed)};
+        if (pendingCount_ == pending_.size()) flush();
     }
 
     BlocklistSet finish() && {
+        flush();
         // The first guess counts lines; comments and blank pieces may leave the table roomier than needed.
-        if (set_.capacity_ > capacityFor(set_.size()) + capacityFor(set_.size()) / 4) {
-            rehash(capacityFor(set_.size()));
-        }
+        if (set_.capacity_ > capacityFor(set_.size_) + capacityFor(set_.size_) / 4)
+            rehash(capacityFor(set_.size_));
         set_.arena_.shrink_to_fit();
-        set_.offsets_.shrink_to_fit();
         return std::move(set_);
     }
 
 private:
+    struct Piece {
+        std::string_view text;
+        std::uint32_t hash;
+    };
+    static constexpr std::size_t prefetchDistance = 16;
+
+    void flush() {
+        for (std::size_t i = 0; i < std::min(prefetchDistance, pendingCount_); ++i) {
+            prefetch(&set_.slots_[set_.home(pending_[i].hash)]);
+        }
+        for (std::size_t i = 0; i < pendingCount_; ++i) {
+            if (i + prefetchDistance < pendingCount_) {
+                prefetch(&set_.slots_[set_.home(pending_[i + prefetchDistance].hash)]);
+            }
+            insert(pending_[i]);
+        }
+        pendingCount_ = 0;
+    }
+
+    void insert(const Piece& piece) {
+        std::size_t pos = set_.home(piece.hash);
+        for (;;) {
+            const BlocklistSet::Slot& slot = set_.slots_[pos];
+            if (slot.entry == 0) break;
+            if (slot.hash == piece.hash && equalsFolded(set_.entryAt(slot.entry - 1), piece.text)) return;
+            if (++pos == set_.capacity_) pos = 0;
+        }
+        const auto offset = static_cast<std::uint32_t>(set_.arena_.size());
+        if (piece.text.size() < longEntry) {
+            set_.arena_.push_back(static_cast<char>(piece.text.size()));
+        } else {
+            const auto length = static_cast<std::uint32_t>(piece.text.size());
+            set_.arena_.push_back(static_cast<char>(longEntry));
+            set_.arena_.append(reinterpret_cast<const char*>(&length), sizeof length);
+        }
+        appendLowerCase(set_.arena_, piece.text);
+        set_.slots_[pos] = {piece.hash, offset + 1};
+        ++set_.size_;
+        if (2 * set_.size_ > set_.capacity_) rehash(capacityFor(2 * set_.size_));
+    }
+
     void rehash(std::uint32_t capacity) {
         auto old = std::move(set_.slots_);
         const std::uint32_t oldCapacity = set_.capacity_;
@@ -105,6 +152,8 @@ private:
     }
 
     BlocklistSet set_;
+    std::array<Piece, 1024> pending_;
+    std::size_t pendingCount_ = 0;
 };
 
 std::optional<BlocklistSet> BlocklistSet::parse(std::string_view text) {
@@ -116,12 +165,12 @@ std::optional<BlocklistSet> BlocklistSet::parse(std::string_view text) {
     // Sized up front from the line count, but never more than the text's own size in table bytes, so a
     // file of blank lines cannot ask for a huge table.
     const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    BlocklistSetBuilder builder(std::min(lines, text.size() / 8 + 1), text.size());
+    auto builder = std::make_unique<BlocklistSetBuilder>(std::min(lines, text.size() / 8 + 1), text.size());
     forEachBlocklistPiece(text, [&](std::string_view piece) {
         const std::string_view trimmed = trimBlocklistSpace(piece);
-        if (isKeptBlocklistLine(trimmed)) builder.add(trimmed);
+        if (isKeptBlocklistLine(trimmed)) builder->add(trimmed);
     });
-    return std::move(builder).finish();
+    return std::move(*builder).finish();
 }
 
 bool BlocklistSet::containsHashed(std::string_view name, std::uint32_t hash) const {
@@ -129,7 +178,7 @@ bool BlocklistSet::containsHashed(std::string_view name, std::uint32_t hash) con
     for (;;) {
         const Slot& slot = slots_[pos];
         if (slot.entry == 0) return false;
-        if (slot.hash == hash && equalsFolded(entry(slot.entry - 1), name)) return true;
+        if (slot.hash == hash && equalsFolded(entryAt(slot.entry - 1), name)) return true;
         if (++pos == capacity_) pos = 0;
     }
 }
@@ -139,22 +188,47 @@ bool BlocklistSet::contains(std::string_view name) const {
     return containsHashed(name, hashName(name));
 }
 
+std::vector<std::string_view> BlocklistSet::entries() const {
+    std::vector<std::string_view> out;
+    out.reserve(size_);
+    for (std::size_t offset = 0; offset < arena_.size();) {
+        const std::string_view entry = entryAt(static_cast<std::uint32_t>(offset));
+        out.push_back(entry);
+        offset = static_cast<std::size_t>(entry.data() + entry.size() - arena_.data());
+    }
+    return out;
+}
+
 std::size_t BlocklistSet::memoryBytes() const {
-    return arena_.capacity() + offsets_.capacity() * sizeof(std::uint32_t) +
-           static_cast<std::size_t>(capacity_) * sizeof(Slot);
+    return arena_.capacity() + static_cast<std::size_t>(capacity_) * sizeof(Slot);
 }
 
 bool isBlocked(const BlocklistSet& set, std::string_view name) {
     if (set.capacity_ == 0) return false;
+    // Every tail's slot is fetched before the first is probed, so their cache misses overlap.
+    struct Tail {
+        std::size_t start;
+        std::uint32_t hash;
+    };
+    std::array<Tail, 16> tails;
+    std::size_t count = 0;
+    auto probe = [&] {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (set.containsHashed(name.substr(tails[k].start), tails[k].hash)) return true;
+        }
+        count = 0;
+        return false;
+    };
     std::uint64_t state = 0;
     for (std::size_t i = name.size(); i-- > 0;) {
         state = hashStep(state, name[i]);
-        if (i == 0 || name[i - 1] == '.') {
-            const std::string_view tail = name.substr(i);
-            if (set.containsHashed(tail, hashFinish(state, tail.size()))) return true;
-        }
+        if (i != 0 && name[i - 1] != '.') continue;
+        if (count == tails.size() && probe()) return true;
+        const std::uint32_t hash = hashFinish(state, name.size() - i);
+        prefetch(&set.slots_[set.home(hash)]);
+        tails[count++] = {i, hash};
     }
-    return false;
+    return probe();
 }
 
 }  // namespace hushgate::proxy

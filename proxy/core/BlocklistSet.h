@@ -1,6 +1,7 @@
 #pragma once
-// The blocked domains as one immutable, compact set: every entry's text back to back in one arena, and an
-// open-addressing table of (hash, entry index) slots. About 20 bytes per entry beyond the text.
+// The blocked domains as one immutable, compact set: every entry's text back to back in one arena,
+// each behind a length prefix, and an open-addressing table of (hash, arena offset) slots kept at most
+// half full. About 17 bytes per entry beyond the text; a hit touches one slot and one arena spot.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,32 +26,31 @@ public:
     // Exact entry test; ASCII case does not matter since every entry is lower-case.
     bool contains(std::string_view name) const;
 
-    std::size_t size() const { return offsets_.empty() ? 0 : offsets_.size() - 1; }
-    bool empty() const { return size() == 0; }
-    // Entries in file order of their first appearance.
-    std::string_view entry(std::size_t index) const {
-        return {arena_.data() + offsets_[index], offsets_[index + 1] - offsets_[index]};
-    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Every entry, in file order of its first appearance.
+    std::vector<std::string_view> entries() const;
     // Heap bytes held, for sizing reports.
     std::size_t memoryBytes() const;
 
 private:
     struct Slot {
         std::uint32_t hash;
-        std::uint32_t entry;  // index + 1; 0 marks an empty slot
+        std::uint32_t entry;  // arena offset of the entry's length prefix + 1; 0 marks an empty slot
     };
     friend bool isBlocked(const BlocklistSet& set, std::string_view name);
     friend class BlocklistSetBuilder;
 
-    bool containsHashed(std::string_view lowerCaseOrNot, std::uint32_t hash) const;
     std::size_t home(std::uint32_t hash) const {
         return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * capacity_) >> 32);
     }
+    std::string_view entryAt(std::uint32_t prefixOffset) const;
+    bool containsHashed(std::string_view name, std::uint32_t hash) const;
 
     std::string arena_;
-    std::vector<std::uint32_t> offsets_;  // entry i is arena_[offsets_[i], offsets_[i + 1])
     std::unique_ptr<Slot[]> slots_;
     std::uint32_t capacity_ = 0;
+    std::size_t size_ = 0;
 };
 
 // True when the name, or any tail of it that begins right after one of its "." characters, is an entry:

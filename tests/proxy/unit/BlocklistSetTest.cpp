@@ -44,12 +44,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BlocklistSet, DuplicatesCollapseToTheFirst) {
     const auto set = BlocklistSet::parse("Example.com\nb.com\r\nexample.com\n  EXAMPLE.COM \t\n");
     ASSERT_TRUE(set);
-    ASSERT_EQ(set->size(), 2u);
-    EXPECT_EQ(set->entry(0), "example.com");
-    EXPECT_EQ(set->entry(1), "b.com");
+    EXPECT_EQ(set->size(), 2u);
+    EXPECT_EQ(set->entries(), (std::vector<std::string_view>{"example.com", "b.com"}));
     EXPECT_TRUE(set->contains("example.com"));
     EXPECT_TRUE(set->contains("B.COM"));
     EXPECT_FALSE(set->contains("a.example.com"));
+}
+
+TEST(BlocklistSet, LongEntriesKeepTheirWholeText) {
+    const std::string longEntry(300, 'x');
+    const auto set = BlocklistSet::parse("a.com\n" + longEntry + "\nb.com");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->entries(), (std::vector<std::string_view>{"a.com", longEntry, "b.com"}));
+    EXPECT_TRUE(isBlocked(*set, "sub." + longEntry));
+    EXPECT_FALSE(set->contains(longEntry.substr(1)));
+}
+
+// More labels than the lookup batches at once.
+TEST(BlocklistSet, NamesWithManyLabels) {
+    const auto set = BlocklistSet::parse("deep.test\na.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t\n");
+    ASSERT_TRUE(set);
+    std::string name = "deep.test";
+    for (int i = 0; i < 40; ++i) name = "l" + std::to_string(i) + "." + name;
+    EXPECT_TRUE(isBlocked(*set, name));
+    EXPECT_TRUE(isBlocked(*set, "z.y.x.w.v.u.a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t"));
+    EXPECT_FALSE(isBlocked(*set, "z.y.x.w.v.u.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t"));
 }
 
 TEST(BlocklistSet, InvalidUtf8IsAbsentAndEmptyTextIsAnEmptySet) {
