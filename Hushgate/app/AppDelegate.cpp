@@ -24,7 +24,9 @@ AppDelegate::AppDelegate(std::unique_ptr<HostsFileService> hostsFileService,
 
 AppDelegate::~AppDelegate() = default;
 
-DataStoreManager& AppDelegate::store() { return store_ ? *store_ : DataStoreManager::shared(); }
+DataStoreManager& AppDelegate::store() {
+    return store_ ? *store_ : DataStoreManager::shared();
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
     applyBlocklistAtLaunch();
@@ -35,8 +37,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applyBlocklistAtLaunch() {
-    const bool hasPreloadedDomains =
-        QSettings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate")).value(QStringLiteral("hasPreloadedDomains"), false).toBool();
+    const bool hasPreloadedDomains = QSettings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate"))
+                                         .value(QStringLiteral("hasPreloadedDomains"), false)
+                                         .toBool();
 
     QStringList domains = builtInBlocklist();
     const QList<BlockedDomain> stored = store().fetchStoredDomains();
@@ -58,7 +61,8 @@ void AppDelegate::applyBlocklistAtLaunch() {
 void AppDelegate::setLaunchAtLogin(bool enabled) {
     const std::optional<QString> error = enabled ? loginItem_.registerItem() : loginItem_.unregisterItem();
     if (error) {
-        printLine(QStringLiteral("Failed to ") + (enabled ? QStringLiteral("enable") : QStringLiteral("disable")) +
+        printLine(QStringLiteral("Failed to ") +
+                  (enabled ? QStringLiteral("enable") : QStringLiteral("disable")) +
                   QStringLiteral(" launch at login: ") + *error);
     }
 }

@@ -30,7 +30,9 @@ std::optional<QString> writeEntry(const QString& path, const QByteArray& text) {
 
 }  // namespace
 
-LoginItem LoginItem::mainApp() { return LoginItem(QCoreApplication::applicationFilePath()); }
+LoginItem LoginItem::mainApp() {
+    return LoginItem(QCoreApplication::applicationFilePath());
+}
 
 QString LoginItem::userEntryPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
@@ -107,11 +109,20 @@ QString execValue(const QString& executablePath) {
     QString value;
     for (const QChar c : argument) {
         switch (c.unicode()) {
-            case u'\\': value += QStringLiteral("\\\\"); break;
-            case u'\n': value += QStringLiteral("\\n"); break;
-            case u'\t': value += QStringLiteral("\\t"); break;
-            case u'\r': value += QStringLiteral("\\r"); break;
-            default: value += c;
+            case u'\\':
+                value += QStringLiteral("\\\\");
+                break;
+            case u'\n':
+                value += QStringLiteral("\\n");
+                break;
+            case u'\t':
+                value += QStringLiteral("\\t");
+                break;
+            case u'\r':
+                value += QStringLiteral("\\r");
+                break;
+            default:
+                value += c;
         }
     }
     return value;

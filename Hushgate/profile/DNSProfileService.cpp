@@ -49,14 +49,16 @@ void writeToStandardError(const QString& line) {
 DNSProfileService::DNSProfileService(QObject* parent) : DNSProfileService(nullptr, nullptr, {}, {}, parent) {}
 
 DNSProfileService::DNSProfileService(std::unique_ptr<ExtensionManager> extensionManager,
-                                     std::unique_ptr<DNSProxyManager> proxyManager, QString blocklistDirectory,
-                                     std::optional<ReloadNotifier> notifier, QObject* parent)
+                                     std::unique_ptr<DNSProxyManager> proxyManager,
+                                     QString blocklistDirectory, std::optional<ReloadNotifier> notifier,
+                                     QObject* parent)
     : QObject(parent),
       extensionManager_(extensionManager ? std::move(extensionManager)
                                          : std::make_unique<SystemdExtensionManager>()),
       proxyManager_(proxyManager ? std::move(proxyManager)
                                  : std::make_unique<NftablesProxyManager>(proxyBundleIdentifier)),
-      blocklistDirectory_(blocklistDirectory.isEmpty() ? defaultBlocklistDirectory() : std::move(blocklistDirectory)),
+      blocklistDirectory_(blocklistDirectory.isEmpty() ? defaultBlocklistDirectory()
+                                                       : std::move(blocklistDirectory)),
       notifier_(notifier ? std::move(*notifier) : ReloadNotifier::fromSettings()),
       logSink_(writeToStandardError) {}
 
@@ -68,9 +70,13 @@ QString DNSProfileService::defaultBlocklistDirectory() {
     return directory;
 }
 
-void DNSProfileService::setLogSink(LogSink sink) { logSink_ = sink ? std::move(sink) : writeToStandardError; }
+void DNSProfileService::setLogSink(LogSink sink) {
+    logSink_ = sink ? std::move(sink) : writeToStandardError;
+}
 
-void DNSProfileService::log(const QString& line) const { logSink_(logPrefix + line); }
+void DNSProfileService::log(const QString& line) const {
+    logSink_(logPrefix + line);
+}
 
 void DNSProfileService::fail(const QString& context, const QString& localizedDescription,
                              const QString& description) {
@@ -107,8 +113,10 @@ void DNSProfileService::writeBlocklist(const QStringList& domains) {
     if (!path) {
         return;
     }
-    if (const std::optional<PlatformError> error = writeAtomically(*path, domains.join(QLatin1Char('\n')).toUtf8())) {
-        fail(QStringLiteral("Failed to write blocklist: "), error->localizedDescription, error->description());
+    if (const std::optional<PlatformError> error =
+            writeAtomically(*path, domains.join(QLatin1Char('\n')).toUtf8())) {
+        fail(QStringLiteral("Failed to write blocklist: "), error->localizedDescription,
+             error->description());
         return;
     }
     log(QStringLiteral("Wrote ") + QString::number(domains.size()) + QStringLiteral(" domains to ") + *path);
@@ -188,7 +196,8 @@ void DNSProfileService::installAndActivate() {
 
 void DNSProfileService::finishInstallAndActivate(std::optional<PlatformError> error) {
     if (error) {
-        fail(QStringLiteral("Failed to install/activate: "), error->localizedDescription, error->description());
+        fail(QStringLiteral("Failed to install/activate: "), error->localizedDescription,
+             error->description());
     }
     setIsInstalling(false);
 }
@@ -231,15 +240,16 @@ DNSProfileService::Completion DNSProfileService::onMainThread(Completion complet
     };
 }
 
-ReplacementAction DNSProfileService::requestActionForReplacingExtension(const ExtensionProperties& existing,
-                                                                        const ExtensionProperties& replacement) {
-    log(QStringLiteral("Replacing existing extension ") + existing.bundleIdentifier + QStringLiteral(" with ") +
-        replacement.bundleIdentifier);
+ReplacementAction DNSProfileService::requestActionForReplacingExtension(
+    const ExtensionProperties& existing, const ExtensionProperties& replacement) {
+    log(QStringLiteral("Replacing existing extension ") + existing.bundleIdentifier +
+        QStringLiteral(" with ") + replacement.bundleIdentifier);
     return ReplacementAction::replace;
 }
 
 void DNSProfileService::requestNeedsUserApproval() {
-    log(QStringLiteral("System extension needs user approval - check System Settings → Privacy & Security → "
+    log(
+        QStringLiteral("System extension needs user approval - check System Settings → Privacy & Security → "
                        "Network Extensions"));
 }
 
@@ -249,8 +259,9 @@ void DNSProfileService::requestDidFinishWithResult(int result) {
         this,
         [this, result] {
             if (result == ExtensionRequestResult::willCompleteAfterReboot) {
-                resumeInstallation(PlatformError{QStringLiteral("DNSProfileService"), 1,
-                                                 QStringLiteral("System extension will be available after reboot")});
+                resumeInstallation(
+                    PlatformError{QStringLiteral("DNSProfileService"), 1,
+                                  QStringLiteral("System extension will be available after reboot")});
             } else {
                 resumeInstallation(std::nullopt);
             }
@@ -260,7 +271,8 @@ void DNSProfileService::requestDidFinishWithResult(int result) {
 
 void DNSProfileService::requestDidFailWithError(const PlatformError& error) {
     log(QStringLiteral("System extension request failed: ") + error.description());
-    QMetaObject::invokeMethod(this, [this, error] { resumeInstallation(error); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, error] { resumeInstallation(error); }, Qt::QueuedConnection);
 }
 
 void DNSProfileService::resumeInstallation(std::optional<PlatformError> error) {

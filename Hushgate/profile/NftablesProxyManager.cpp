@@ -40,8 +40,9 @@ std::optional<PlatformError> commandError(const PrivilegedResult& result) {
                              QStringLiteral("Authorization to change the DNS redirect was refused")};
     }
     const QString text = QString::fromUtf8(result.standardError).trimmed();
-    return PlatformError{errorDomain, result.exitCode,
-                         text.isEmpty() ? QStringLiteral("nft exited with status %1").arg(result.exitCode) : text};
+    return PlatformError{
+        errorDomain, result.exitCode,
+        text.isEmpty() ? QStringLiteral("nft exited with status %1").arg(result.exitCode) : text};
 }
 
 bool tableIsMissing(const PrivilegedResult& result) {
@@ -51,8 +52,8 @@ bool tableIsMissing(const PrivilegedResult& result) {
 
 }  // namespace
 
-NftablesProxyManager::NftablesProxyManager(QString providerBundleIdentifier, int listenPort, QString proxyUser,
-                                           QObject* parent)
+NftablesProxyManager::NftablesProxyManager(QString providerBundleIdentifier, int listenPort,
+                                           QString proxyUser, QObject* parent)
     : QObject(parent),
       providerBundleIdentifier_(std::move(providerBundleIdentifier)),
       listenPort_(listenPort),
@@ -66,7 +67,9 @@ QString NftablesProxyManager::listCommand() {
 void NftablesProxyManager::loadFromPreferences(Completion completion) {
     runInBackground<PrivilegedResult>(
         this, [] { return runPrivileged(listCommand()); },
-        [this, completion = std::move(completion)](PrivilegedResult result) { completion(applyListing(result)); });
+        [this, completion = std::move(completion)](PrivilegedResult result) {
+            completion(applyListing(result));
+        });
 }
 
 std::optional<PlatformError> NftablesProxyManager::applyListing(const PrivilegedResult& result) {
@@ -78,17 +81,20 @@ std::optional<PlatformError> NftablesProxyManager::applyListing(const Privileged
         }
         state = NftablesRuleset::parseListing(result.standardError);
         if (!state) {
-            return PlatformError{errorDomain, 0, QStringLiteral("nft listed the table in a form not understood")};
+            return PlatformError{errorDomain, 0,
+                                 QStringLiteral("nft listed the table in a form not understood")};
         }
     }
     const bool redirecting = state && state->redirectsTo(listenPort_, uidOf(proxyUser_));
     if (expected && *expected != redirecting) {
-        return PlatformError{errorDomain, 0,
-                             *expected ? QStringLiteral("The DNS redirect to port %1 is not in place after saving")
-                                             .arg(listenPort_)
-                                       : QStringLiteral("The DNS redirect is still in place after removing it")};
+        return PlatformError{
+            errorDomain, 0,
+            *expected
+                ? QStringLiteral("The DNS redirect to port %1 is not in place after saving").arg(listenPort_)
+                : QStringLiteral("The DNS redirect is still in place after removing it")};
     }
-    providerProtocol_ = state ? std::optional(DNSProxyProviderProtocol{providerBundleIdentifier_}) : std::nullopt;
+    providerProtocol_ =
+        state ? std::optional(DNSProxyProviderProtocol{providerBundleIdentifier_}) : std::nullopt;
     enabled_ = redirecting;
     return std::nullopt;
 }
@@ -96,18 +102,22 @@ std::optional<PlatformError> NftablesProxyManager::applyListing(const Privileged
 void NftablesProxyManager::saveToPreferences(Completion completion) {
     auto fail = [this, &completion](const QString& text) {
         const PlatformError error{errorDomain, 0, text};
-        QMetaObject::invokeMethod(this, [completion, error] { completion(error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [completion, error] { completion(error); }, Qt::QueuedConnection);
     };
     if (enabled_ && !providerProtocol_) {
         return fail(QStringLiteral("No DNS proxy provider is set"));
     }
     if (providerProtocol_ && providerProtocol_->providerBundleIdentifier != providerBundleIdentifier_) {
-        return fail(QStringLiteral("Unknown DNS proxy provider ") + providerProtocol_->providerBundleIdentifier);
+        return fail(QStringLiteral("Unknown DNS proxy provider ") +
+                    providerProtocol_->providerBundleIdentifier);
     }
     // Owner-only file in the user's temporary folder; it goes when the command has run.
-    auto ruleset = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/hushgate_nft_XXXXXX"));
+    auto ruleset =
+        std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/hushgate_nft_XXXXXX"));
     const QByteArray text =
-        (enabled_ ? NftablesRuleset::rulesetText(listenPort_, proxyUser_) : NftablesRuleset::removalText()).toUtf8();
+        (enabled_ ? NftablesRuleset::rulesetText(listenPort_, proxyUser_) : NftablesRuleset::removalText())
+            .toUtf8();
     if (!ruleset->open() || ruleset->write(text) != text.size() || !ruleset->flush()) {
         return fail(QStringLiteral("Failed to write the ruleset file: ") + ruleset->errorString());
     }

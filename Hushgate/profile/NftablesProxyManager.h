@@ -16,7 +16,8 @@ struct PrivilegedResult;
 class NftablesProxyManager : public QObject, public DNSProxyManager {
     Q_OBJECT
 public:
-    NftablesProxyManager(QString providerBundleIdentifier, int listenPort = NftablesRuleset::defaultListenPort,
+    NftablesProxyManager(QString providerBundleIdentifier,
+                         int listenPort = NftablesRuleset::defaultListenPort,
                          QString proxyUser = NftablesRuleset::defaultProxyUser, QObject* parent = nullptr);
 
     void loadFromPreferences(Completion completion) override;

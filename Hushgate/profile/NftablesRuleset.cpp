@@ -10,7 +10,8 @@ QString rulesetText(int listenPort, const QString& proxyUser) {
     const QString port = QString::number(listenPort);
     return QStringLiteral(
                "#!/usr/sbin/nft -f\n"
-               "# Hushgate: every DNS query sent from this machine goes to hushgate-proxy on loopback port %1,\n"
+               "# Hushgate: every DNS query sent from this machine goes to hushgate-proxy on loopback port "
+               "%1,\n"
                "# except the proxy's own (user %2), which go out to its upstream resolver.\n"
                "table inet hushgate\n"
                "delete table inet hushgate\n"
@@ -49,8 +50,8 @@ std::optional<qint64> matchedNumber(const QJsonObject& expression, const QJsonOb
 }
 
 QJsonObject destinationPort(const QString& protocol) {
-    return {{QStringLiteral("payload"),
-             QJsonObject{{QStringLiteral("protocol"), protocol}, {QStringLiteral("field"), QStringLiteral("dport")}}}};
+    return {{QStringLiteral("payload"), QJsonObject{{QStringLiteral("protocol"), protocol},
+                                                    {QStringLiteral("field"), QStringLiteral("dport")}}}};
 }
 
 void readRule(const QJsonArray& expressions, TableState& state) {
@@ -60,7 +61,8 @@ void readRule(const QJsonArray& expressions, TableState& state) {
     const QJsonObject first = expressions[0].toObject();
     const QJsonObject second = expressions[1].toObject();
     if (second.contains(QStringLiteral("return"))) {
-        const QJsonObject skuid{{QStringLiteral("meta"), QJsonObject{{QStringLiteral("key"), QStringLiteral("skuid")}}}};
+        const QJsonObject skuid{
+            {QStringLiteral("meta"), QJsonObject{{QStringLiteral("key"), QStringLiteral("skuid")}}}};
         // An exemption behind a redirect would loop the proxy's own queries back to itself.
         const std::optional<qint64> uid = matchedNumber(first, skuid);
         if (uid && !state.udpRedirectPort && !state.tcpRedirectPort) {
@@ -100,8 +102,9 @@ std::optional<TableState> parseListing(const QByteArray& json) {
         const QJsonObject object = item.toObject();
         if (object.contains(QStringLiteral("table"))) {
             const QJsonObject table = object.value(QStringLiteral("table")).toObject();
-            tableListed = tableListed || (table.value(QStringLiteral("family")).toString() == QStringLiteral("inet") &&
-                                          table.value(QStringLiteral("name")).toString() == QStringLiteral("hushgate"));
+            tableListed =
+                tableListed || (table.value(QStringLiteral("family")).toString() == QStringLiteral("inet") &&
+                                table.value(QStringLiteral("name")).toString() == QStringLiteral("hushgate"));
         } else if (object.contains(QStringLiteral("chain"))) {
             const QJsonObject chain = object.value(QStringLiteral("chain")).toObject();
             if (ours(chain) && chain.value(QStringLiteral("type")).toString() == QStringLiteral("nat") &&

@@ -28,9 +28,9 @@ std::optional<PlatformError> SystemdExtensionManager::verdict(const PrivilegedRe
                              QStringLiteral("Authorization to start the DNS proxy service was refused")};
     }
     const QString text = QString::fromUtf8(result.standardError).trimmed();
-    return PlatformError{errorDomain, result.exitCode,
-                         text.isEmpty() ? QStringLiteral("systemctl exited with status %1").arg(result.exitCode)
-                                        : text};
+    return PlatformError{
+        errorDomain, result.exitCode,
+        text.isEmpty() ? QStringLiteral("systemctl exited with status %1").arg(result.exitCode) : text};
 }
 
 void SystemdExtensionManager::submitActivationRequest(const QString& identifier,
@@ -40,8 +40,8 @@ void SystemdExtensionManager::submitActivationRequest(const QString& identifier,
     static const QRegularExpression unitName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
     if (!unitName.match(identifier).hasMatch()) {
         const PlatformError error{errorDomain, -1, QStringLiteral("Not a service name: ") + identifier};
-        QMetaObject::invokeMethod(this, [target, error] { target->requestDidFailWithError(error); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [target, error] { target->requestDidFailWithError(error); }, Qt::QueuedConnection);
         return;
     }
     const QString command = activationCommand(identifier);

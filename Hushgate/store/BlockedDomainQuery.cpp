@@ -1,6 +1,7 @@
 #include "BlockedDomainQuery.h"
 
-BlockedDomainQuery::BlockedDomainQuery(ModelContext& context, std::optional<SortDescriptor> sort, QObject* parent)
+BlockedDomainQuery::BlockedDomainQuery(ModelContext& context, std::optional<SortDescriptor> sort,
+                                       QObject* parent)
     : QAbstractListModel(parent), context_(&context) {
     if (sort) {
         descriptor_.sortBy.append(*sort);
@@ -70,5 +71,8 @@ QVariant BlockedDomainQuery::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> BlockedDomainQuery::roleNames() const {
-    return {{IdRole, "id"}, {DomainRole, "domain"}, {DateAddedRole, "dateAdded"}, {IsPreloadedRole, "isPreloaded"}};
+    return {{IdRole, "id"},
+            {DomainRole, "domain"},
+            {DateAddedRole, "dateAdded"},
+            {IsPreloadedRole, "isPreloaded"}};
 }

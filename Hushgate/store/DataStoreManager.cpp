@@ -17,8 +17,8 @@
 namespace {
 
 const QStringList& columns() {
-    static const QStringList names{QStringLiteral("id"), QStringLiteral("domain"), QStringLiteral("dateAdded"),
-                                   QStringLiteral("isPreloaded")};
+    static const QStringList names{QStringLiteral("id"), QStringLiteral("domain"),
+                                   QStringLiteral("dateAdded"), QStringLiteral("isPreloaded")};
     return names;
 }
 

@@ -18,5 +18,5 @@ struct SortDescriptor {
 
 struct FetchDescriptor {
     std::function<bool(const BlockedDomain&)> predicate;  // empty: every record
-    QList<SortDescriptor> sortBy;                          // empty: the store's own (insertion) order
+    QList<SortDescriptor> sortBy;                         // empty: the store's own (insertion) order
 };

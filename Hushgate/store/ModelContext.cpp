@@ -9,7 +9,9 @@
 
 namespace {
 
-QSqlDatabase connection(const QString& name) { return QSqlDatabase::database(name, false); }
+QSqlDatabase connection(const QString& name) {
+    return QSqlDatabase::database(name, false);
+}
 
 bool isOrderedBefore(const BlockedDomain& a, const BlockedDomain& b, const QList<SortDescriptor>& sortBy) {
     for (const SortDescriptor& sort : sortBy) {
@@ -82,7 +84,8 @@ std::optional<QString> ModelContext::save() {
     return std::nullopt;
 }
 
-std::optional<QList<BlockedDomain>> ModelContext::fetch(const FetchDescriptor& descriptor, QString* error) const {
+std::optional<QList<BlockedDomain>> ModelContext::fetch(const FetchDescriptor& descriptor,
+                                                        QString* error) const {
     QList<BlockedDomain> records;
     {
         QSqlQuery query(connection(connectionName_));

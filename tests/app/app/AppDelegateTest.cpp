@@ -51,19 +51,23 @@ class AppDelegateTest : public testing::Test {
 protected:
     AppDelegateTest() {
         FakeElevation::install();
-        QSettings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate")).remove(QStringLiteral("hasPreloadedDomains"));
+        QSettings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate"))
+            .remove(QStringLiteral("hasPreloadedDomains"));
         QDir(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/autostart").removeRecursively();
         writeFile(hostsPath(), "127.0.0.1 localhost\n");
     }
-    ~AppDelegateTest() override { QDir(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/autostart").removeRecursively(); }
+    ~AppDelegateTest() override {
+        QDir(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/autostart").removeRecursively();
+    }
 
     // Built on first use, so a test can fill the store and the settings first.
     AppDelegate& delegate() {
         if (!delegate_) {
             auto extensions = std::make_unique<RecordingExtensionManager>(hostsService);
             extensionManager = extensions.get();
-            auto profile = std::make_unique<DNSProfileService>(std::move(extensions), std::make_unique<IdleProxyManager>(),
-                                                               blocklistFolder(), ReloadNotifier(socket.path()));
+            auto profile = std::make_unique<DNSProfileService>(
+                std::move(extensions), std::make_unique<IdleProxyManager>(), blocklistFolder(),
+                ReloadNotifier(socket.path()));
             profile->setLogSink([this](const QString& line) { log.append(line); });
             delegate_ = std::make_unique<AppDelegate>(std::make_unique<HostsFileService>(hostsPath()),
                                                       std::move(profile), &store,
@@ -89,9 +93,12 @@ protected:
         store.mainContext().insert(BlockedDomain::create(domain, false));
         ASSERT_EQ(store.mainContext().save(), std::nullopt);
     }
-    QStringList hostsCopies() const { return FakeElevation::calls().filter(QRegularExpression("^elevate: cp ")); }
+    QStringList hostsCopies() const {
+        return FakeElevation::calls().filter(QRegularExpression("^elevate: cp "));
+    }
     bool launchSettled() {
-        return !extensionManager->requests.isEmpty() && !hostsService->isWriting() && hostsCopies().size() == 2;
+        return !extensionManager->requests.isEmpty() && !hostsService->isWriting() &&
+               hostsCopies().size() == 2;
     }
 
     QTemporaryDir temp;
@@ -151,7 +158,8 @@ TEST_F(AppDelegateTest, PreloadedFlagSkipsBothWritesButStillReadsActivatesAndReg
 TEST_F(AppDelegateTest, FailedBlocklistWriteStillUpdatesTheHostsFile) {
     writeFile(blocklistFolder(), "a file where the folder belongs");
     delegate().applicationDidFinishLaunching();
-    EXPECT_TRUE(delegate().dnsProfileService().lastError().value_or("").startsWith("Failed to write blocklist: "));
+    EXPECT_TRUE(
+        delegate().dnsProfileService().lastError().value_or("").startsWith("Failed to write blocklist: "));
     EXPECT_TRUE(socket.take().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return launchSettled(); }));
     EXPECT_EQ(delegate().hostsFileService().lastError(), std::nullopt);

@@ -9,6 +9,7 @@
 namespace {
 
 struct ExecCase {
+    const char* name;
     const char* path;
     const char* value;
 };
@@ -16,19 +17,24 @@ struct ExecCase {
 class ExecValueTest : public testing::TestWithParam<ExecCase> {};
 
 TEST_P(ExecValueTest, QuotesAndEscapesAsDesktopEntriesRequire) {
-    EXPECT_EQ(DesktopEntry::execValue(QString::fromUtf8(GetParam().path)), QString::fromUtf8(GetParam().value));
+    EXPECT_EQ(DesktopEntry::execValue(QString::fromUtf8(GetParam().path)),
+              QString::fromUtf8(GetParam().value));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ExecValueTest,
-                         testing::Values(ExecCase{"/usr/bin/hushgate", "/usr/bin/hushgate"},
-                                         ExecCase{"/opt/my apps/hushgate", "\"/opt/my apps/hushgate\""},
-                                         ExecCase{"/opt/it's/hushgate", "\"/opt/it's/hushgate\""},
-                                         ExecCase{"/opt/$HOME\"x\"/hushgate", "\"/opt/\\\\$HOME\\\\\"x\\\\\"/hushgate\""},
-                                         ExecCase{"/opt/back\\slash/hushgate", "\"/opt/back\\\\\\\\slash/hushgate\""},
-                                         ExecCase{"/opt/100%/hushgate", "/opt/100%%/hushgate"},
-                                         ExecCase{"/opt/Bücher/hushgate", "/opt/Bücher/hushgate"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExecValueTest,
+    testing::Values(ExecCase{"Plain", "/usr/bin/hushgate", "/usr/bin/hushgate"},
+                    ExecCase{"Space", "/opt/my apps/hushgate", "\"/opt/my apps/hushgate\""},
+                    ExecCase{"Apostrophe", "/opt/it's/hushgate", "\"/opt/it's/hushgate\""},
+                    ExecCase{"DollarAndQuotes", "/opt/$HOME\"x\"/hushgate",
+                             "\"/opt/\\\\$HOME\\\\\"x\\\\\"/hushgate\""},
+                    ExecCase{"Backslash", "/opt/back\\slash/hushgate", "\"/opt/back\\\\\\\\slash/hushgate\""},
+                    ExecCase{"Percent", "/opt/100%/hushgate", "/opt/100%%/hushgate"},
+                    ExecCase{"NonAscii", "/opt/Bücher/hushgate", "/opt/Bücher/hushgate"}),
+    [](const testing::TestParamInfo<ExecCase>& row) { return std::string(row.param.name); });
 
 struct HiddenCase {
+    const char* name;
     const char* text;
     bool hidden;
 };
@@ -41,13 +47,15 @@ TEST_P(HiddenTest, ReadsHiddenFromTheMainGroupOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, HiddenTest,
-    testing::Values(HiddenCase{"[Desktop Entry]\nExec=x\n", false},
-                    HiddenCase{"[Desktop Entry]\nHidden=true\n", true},
-                    HiddenCase{"[Desktop Entry]\nHidden = true\n", true},
-                    HiddenCase{"[Desktop Entry]\nHidden=false\n", false},
-                    HiddenCase{"[Desktop Entry]\nX-Hidden=true\n", false},
-                    HiddenCase{"[Desktop Entry]\nExec=x\n[Desktop Action quit]\nHidden=true\n", false},
-                    HiddenCase{"", false}));
+    testing::Values(HiddenCase{"NoKey", "[Desktop Entry]\nExec=x\n", false},
+                    HiddenCase{"True", "[Desktop Entry]\nHidden=true\n", true},
+                    HiddenCase{"SpacedTrue", "[Desktop Entry]\nHidden = true\n", true},
+                    HiddenCase{"False", "[Desktop Entry]\nHidden=false\n", false},
+                    HiddenCase{"OtherKey", "[Desktop Entry]\nX-Hidden=true\n", false},
+                    HiddenCase{"OtherGroup", "[Desktop Entry]\nExec=x\n[Desktop Action quit]\nHidden=true\n",
+                               false},
+                    HiddenCase{"Empty", "", false}),
+    [](const testing::TestParamInfo<HiddenCase>& row) { return std::string(row.param.name); });
 
 TEST(AutostartEntryTest, IsThePackagedEntryForTheInstalledProgram) {
     QFile packaged(QStringLiteral(HUSHGATE_SOURCE_DIR "/packaging/autostart/com.tarnwick.hushgate.desktop"));

@@ -32,7 +32,8 @@ class LaunchSequenceTest : public testing::Test {
 protected:
     void SetUp() override {
         FakeElevation::install();
-        QSettings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate")).setValue("notifySocket", socket.path());
+        QSettings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate"))
+            .setValue("notifySocket", socket.path());
         QFile hosts(hostsPath);
         ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
         hosts.write(initialHosts.toUtf8());
@@ -40,7 +41,8 @@ protected:
 
     // One launch of the application; returns the profile service's log.
     QStringList launch() {
-        AppDelegate delegate(std::make_unique<HostsFileService>(hostsPath), std::make_unique<DNSProfileService>());
+        AppDelegate delegate(std::make_unique<HostsFileService>(hostsPath),
+                             std::make_unique<DNSProfileService>());
         QStringList log;
         const qsizetype copiesBefore = FakeElevation::calls().filter(QStringLiteral("elevate: cp ")).size();
         delegate.dnsProfileService().setLogSink([&](const QString& line) { log.append(line); });
@@ -57,9 +59,10 @@ protected:
     }
 
     static QString expectedHosts(const QStringList& domains) {
-        const QString blocked = mergeSection(initialHosts, blockedSectionText(domains), markerStart, markerEnd);
-        return mergeSection(blocked, safeSearchSectionText(SafeSearchEntries::allEntries()), safeSearchMarkerStart,
-                            safeSearchMarkerEnd);
+        const QString blocked =
+            mergeSection(initialHosts, blockedSectionText(domains), markerStart, markerEnd);
+        return mergeSection(blocked, safeSearchSectionText(SafeSearchEntries::allEntries()),
+                            safeSearchMarkerStart, safeSearchMarkerEnd);
     }
 
     inline static const QString initialHosts = QStringLiteral("127.0.0.1\tlocalhost\n::1\tlocalhost\n");
@@ -77,20 +80,22 @@ TEST_F(LaunchSequenceTest, BringsBlocklistHostsProxyAndLoginItemIntoLine) {
     EXPECT_EQ(read(blocklist), builtInBlocklist().join('\n').toUtf8());
     EXPECT_EQ(socket.take(), QByteArrayList{"com.tarnwick.hushgate.blocklistUpdated"});
     EXPECT_EQ(QString::fromUtf8(read(hostsPath)), expectedHosts(builtInBlocklist()));
-    EXPECT_EQ(log, (QStringList{
-                       "[Hushgate] Wrote " + QString::number(builtInBlocklist().size()) + " domains to " + blocklist,
-                       "[Hushgate] Posted reload notification to DNS extension",
-                       "[Hushgate] Submitted system extension activation request",
-                       "[Hushgate] System extension request finished with result: 0",
-                       "[Hushgate] System extension installed successfully",
-                       "[Hushgate] DNS proxy activated successfully"}));
+    EXPECT_EQ(log, (QStringList{"[Hushgate] Wrote " + QString::number(builtInBlocklist().size()) +
+                                    " domains to " + blocklist,
+                                "[Hushgate] Posted reload notification to DNS extension",
+                                "[Hushgate] Submitted system extension activation request",
+                                "[Hushgate] System extension request finished with result: 0",
+                                "[Hushgate] System extension installed successfully",
+                                "[Hushgate] DNS proxy activated successfully"}));
     const QStringList calls = FakeElevation::calls();
     EXPECT_TRUE(calls.contains("systemctl enable --now com.tarnwick.hushgate.proxy.service"));
     EXPECT_EQ(QString::fromUtf8(read(FakeElevation::nftStatePath())), NftablesRuleset::rulesetText());
-    EXPECT_EQ(read(LoginItem::userEntryPath()), DesktopEntry::autostartEntry(LoginItem::mainApp().executablePath()));
+    EXPECT_EQ(read(LoginItem::userEntryPath()),
+              DesktopEntry::autostartEntry(LoginItem::mainApp().executablePath()));
 
     // A domain added since: the next launch rewrites both in place.
-    DataStoreManager::shared().mainContext().insert(BlockedDomain::create(QStringLiteral("Added.Test"), false));
+    DataStoreManager::shared().mainContext().insert(
+        BlockedDomain::create(QStringLiteral("Added.Test"), false));
     ASSERT_EQ(DataStoreManager::shared().mainContext().save(), std::nullopt);
     launch();
     const QStringList withAdded = builtInBlocklist() + QStringList{"added.test"};

@@ -35,7 +35,8 @@ public:
     }
     std::optional<DNSProxyProviderProtocol> providerProtocol() const override { return protocol; }
     void setProviderProtocol(std::optional<DNSProxyProviderProtocol> value) override {
-        calls.append(QStringLiteral("setProviderProtocol ") + (value ? value->providerBundleIdentifier : "none"));
+        calls.append(QStringLiteral("setProviderProtocol ") +
+                     (value ? value->providerBundleIdentifier : "none"));
         protocol = value;
     }
     bool isEnabled() const override { return enabled; }
@@ -53,7 +54,9 @@ public:
 
 private:
     void answer(std::optional<PlatformError> error, Completion completion) {
-        auto run = [error, completion = std::move(completion)] { std::thread([&] { completion(error); }).join(); };
+        auto run = [error, completion = std::move(completion)] {
+            std::thread([&] { completion(error); }).join();
+        };
         if (holdCompletions) {
             held.append(run);
         } else {
@@ -101,14 +104,14 @@ protected:
 const QString submitted = QStringLiteral("[Hushgate] Submitted system extension activation request");
 const QString installed = QStringLiteral("[Hushgate] System extension installed successfully");
 const QString activated = QStringLiteral("[Hushgate] DNS proxy activated successfully");
-const QStringList fullConfiguration{"load", "setProviderProtocol com.tarnwick.hushgate.proxy", "setEnabled true",
-                                    "save", "load"};
+const QStringList fullConfiguration{"load", "setProviderProtocol com.tarnwick.hushgate.proxy",
+                                    "setEnabled true", "save", "load"};
 
 // One run of the flow: the verdict, then what the proxy configuration answers.
 struct FlowCase {
     const char* name;
-    std::optional<int> result;              // request finished with this result ...
-    std::optional<PlatformError> failure;   // ... or failed with this error
+    std::optional<int> result;             // request finished with this result ...
+    std::optional<PlatformError> failure;  // ... or failed with this error
     std::optional<PlatformError> loadError, saveError, reloadError;
     bool extensionInstalled;
     bool proxyActive;
@@ -148,30 +151,89 @@ const QString rebootReason = QStringLiteral("System extension will be available 
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, FlowTest,
     testing::Values(
-        FlowCase{"Completed", 0, {}, {}, {}, {}, true, true, std::nullopt, fullConfiguration,
-                 {submitted, "[Hushgate] System extension request finished with result: 0", installed, activated}},
-        FlowCase{"OtherResultCountsAsCompleted", 2, {}, {}, {}, {}, true, true, std::nullopt, fullConfiguration,
-                 {submitted, "[Hushgate] System extension request finished with result: 2", installed, activated}},
-        FlowCase{"NeedsReboot", 1, {}, {}, {}, {}, false, false,
-                 QStringLiteral("Failed to install/activate: ") + rebootReason, {},
+        FlowCase{
+            "Completed",
+            0,
+            {},
+            {},
+            {},
+            {},
+            true,
+            true,
+            std::nullopt,
+            fullConfiguration,
+            {submitted, "[Hushgate] System extension request finished with result: 0", installed, activated}},
+        FlowCase{
+            "OtherResultCountsAsCompleted",
+            2,
+            {},
+            {},
+            {},
+            {},
+            true,
+            true,
+            std::nullopt,
+            fullConfiguration,
+            {submitted, "[Hushgate] System extension request finished with result: 2", installed, activated}},
+        FlowCase{"NeedsReboot",
+                 1,
+                 {},
+                 {},
+                 {},
+                 {},
+                 false,
+                 false,
+                 QStringLiteral("Failed to install/activate: ") + rebootReason,
+                 {},
                  {submitted, "[Hushgate] System extension request finished with result: 1",
-                  "[Hushgate] Failed to install/activate: Error Domain=DNSProfileService Code=1 \"" + rebootReason +
-                      "\""}},
-        FlowCase{"RequestFailed", {}, requestFailure, {}, {}, {}, false, false,
-                 QStringLiteral("Failed to install/activate: Extension not found in App bundle"), {},
-                 {submitted,
-                  "[Hushgate] System extension request failed: " + requestFailure.description(),
+                  "[Hushgate] Failed to install/activate: Error Domain=DNSProfileService Code=1 \"" +
+                      rebootReason + "\""}},
+        FlowCase{"RequestFailed",
+                 {},
+                 requestFailure,
+                 {},
+                 {},
+                 {},
+                 false,
+                 false,
+                 QStringLiteral("Failed to install/activate: Extension not found in App bundle"),
+                 {},
+                 {submitted, "[Hushgate] System extension request failed: " + requestFailure.description(),
                   "[Hushgate] Failed to install/activate: " + requestFailure.description()}},
-        FlowCase{"LoadFails", 0, {}, saveFailure, {}, {}, true, false,
-                 QStringLiteral("Failed to install/activate: permission denied"), {"load"},
+        FlowCase{"LoadFails",
+                 0,
+                 {},
+                 saveFailure,
+                 {},
+                 {},
+                 true,
+                 false,
+                 QStringLiteral("Failed to install/activate: permission denied"),
+                 {"load"},
                  {submitted, "[Hushgate] System extension request finished with result: 0", installed,
                   "[Hushgate] Failed to install/activate: " + saveFailure.description()}},
-        FlowCase{"SaveFails", 0, {}, {}, saveFailure, {}, true, false,
-                 QStringLiteral("Failed to install/activate: permission denied"), fullConfiguration.mid(0, 4),
+        FlowCase{"SaveFails",
+                 0,
+                 {},
+                 {},
+                 saveFailure,
+                 {},
+                 true,
+                 false,
+                 QStringLiteral("Failed to install/activate: permission denied"),
+                 fullConfiguration.mid(0, 4),
                  {submitted, "[Hushgate] System extension request finished with result: 0", installed,
                   "[Hushgate] Failed to install/activate: " + saveFailure.description()}},
-        FlowCase{"ReloadFails", 0, {}, {}, {}, saveFailure, true, false,
-                 QStringLiteral("Failed to install/activate: permission denied"), fullConfiguration,
+        FlowCase{"ReloadFails",
+                 0,
+                 {},
+                 {},
+                 {},
+                 saveFailure,
+                 true,
+                 false,
+                 QStringLiteral("Failed to install/activate: permission denied"),
+                 fullConfiguration,
                  {submitted, "[Hushgate] System extension request finished with result: 0", installed,
                   "[Hushgate] Failed to install/activate: " + saveFailure.description()}}),
     [](const testing::TestParamInfo<FlowCase>& row) { return std::string(row.param.name); });
@@ -180,8 +242,9 @@ TEST_F(ActivationTest, UserApprovalKeepsTheFlowWaitingUntilAVerdictArrives) {
     startAndAwaitVerdict();
     extensionManager->delegate->requestNeedsUserApproval();
     QCoreApplication::processEvents();
-    EXPECT_EQ(log, (QStringList{submitted, "[Hushgate] System extension needs user approval - check System "
-                                           "Settings → Privacy & Security → Network Extensions"}));
+    EXPECT_EQ(log, (QStringList{submitted,
+                                "[Hushgate] System extension needs user approval - check System "
+                                "Settings → Privacy & Security → Network Extensions"}));
     EXPECT_TRUE(service->isInstalling());
     EXPECT_TRUE(service->hasInstallationContinuation());
     EXPECT_TRUE(proxyManager->calls.isEmpty());
@@ -198,8 +261,9 @@ TEST_F(ActivationTest, ReplacementIsAlwaysAnsweredWithReplace) {
     EXPECT_EQ(extensionManager->delegate->requestActionForReplacingExtension(same, same),
               ReplacementAction::replace);
     EXPECT_EQ(static_cast<int>(ReplacementAction::replace), 1);
-    EXPECT_EQ(log.last(), QStringLiteral("[Hushgate] Replacing existing extension com.tarnwick.hushgate.proxy with "
-                                         "com.tarnwick.hushgate.proxy"));
+    EXPECT_EQ(log.last(),
+              QStringLiteral("[Hushgate] Replacing existing extension com.tarnwick.hushgate.proxy with "
+                             "com.tarnwick.hushgate.proxy"));
     EXPECT_TRUE(service->hasInstallationContinuation());
 }
 

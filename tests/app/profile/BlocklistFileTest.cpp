@@ -90,21 +90,46 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BlocklistBytesTest,
     testing::Values(
         FileCase{"EmptyList", std::nullopt, {{Step::write, {}}}, "", {"Wrote 0 domains to %1", posted}},
-        FileCase{"ThreeDomains", std::nullopt, {{Step::write, {"a", "b", "c"}}}, "a\nb\nc",
+        FileCase{"ThreeDomains",
+                 std::nullopt,
+                 {{Step::write, {"a", "b", "c"}}},
+                 "a\nb\nc",
                  {"Wrote 3 domains to %1", posted}},
-        FileCase{"RewriteReplacesAll", QByteArray("old\nlines\n"), {{Step::write, {"a", "a"}}}, "a\na",
+        FileCase{"RewriteReplacesAll",
+                 QByteArray("old\nlines\n"),
+                 {{Step::write, {"a", "a"}}},
+                 "a\na",
                  {"Wrote 2 domains to %1", posted}},
-        FileCase{"AppendAfterWrite", std::nullopt, {{Step::write, {"a", "b", "c"}}, {Step::append, {"d"}}},
-                 "a\nb\nc\nd", {"Wrote 3 domains to %1", posted, "Appended d to blocklist", posted}},
-        FileCase{"AppendToMissingFile", std::nullopt, {{Step::append, {"d.test"}}}, "d.test",
+        FileCase{"AppendAfterWrite",
+                 std::nullopt,
+                 {{Step::write, {"a", "b", "c"}}, {Step::append, {"d"}}},
+                 "a\nb\nc\nd",
+                 {"Wrote 3 domains to %1", posted, "Appended d to blocklist", posted}},
+        FileCase{"AppendToMissingFile",
+                 std::nullopt,
+                 {{Step::append, {"d.test"}}},
+                 "d.test",
                  {"Created blocklist with d.test", posted}},
-        FileCase{"AppendToEmptyFile", QByteArray(""), {{Step::append, {"d.test"}}}, "\nd.test",
+        FileCase{"AppendToEmptyFile",
+                 QByteArray(""),
+                 {{Step::append, {"d.test"}}},
+                 "\nd.test",
                  {"Appended d.test to blocklist", posted}},
-        FileCase{"AppendTwice", std::nullopt, {{Step::append, {"d"}}, {Step::append, {"d"}}}, "d\nd",
+        FileCase{"AppendTwice",
+                 std::nullopt,
+                 {{Step::append, {"d"}}, {Step::append, {"d"}}},
+                 "d\nd",
                  {"Created blocklist with d", posted, "Appended d to blocklist", posted}},
-        FileCase{"TextKeptAsGiven", std::nullopt, {{Step::write, {"Bücher.Test ", "%s%n%d"}}},
-                 "B\xc3\xbc" "cher.Test \n%s%n%d", {"Wrote 2 domains to %1", posted}},
-        FileCase{"PercentLoggedUnchanged", std::nullopt, {{Step::append, {"100%25.test%"}}}, "100%25.test%",
+        FileCase{"TextKeptAsGiven",
+                 std::nullopt,
+                 {{Step::write, {"Bücher.Test ", "%s%n%d"}}},
+                 "B\xc3\xbc"
+                 "cher.Test \n%s%n%d",
+                 {"Wrote 2 domains to %1", posted}},
+        FileCase{"PercentLoggedUnchanged",
+                 std::nullopt,
+                 {{Step::append, {"100%25.test%"}}},
+                 "100%25.test%",
                  {"Created blocklist with 100%25.test%", posted}}),
     [](const testing::TestParamInfo<FileCase>& row) { return std::string(row.param.name); });
 
@@ -122,8 +147,10 @@ TEST_F(BlocklistFileTest, FolderThatCannotBeCreatedIsReportedAndNothingIsWritten
 
     const QString reason = folder() + QStringLiteral(": Not a directory");
     EXPECT_EQ(service.lastError(), QStringLiteral("Failed to create blocklist directory: ") + reason);
-    const QString line = QStringLiteral("[Hushgate] Failed to create blocklist directory: Error Domain=POSIX "
-                                        "Code=20 \"") + reason + QLatin1Char('"');
+    const QString line = QStringLiteral(
+                             "[Hushgate] Failed to create blocklist directory: Error Domain=POSIX "
+                             "Code=20 \"") +
+                         reason + QLatin1Char('"');
     EXPECT_EQ(logLines, (QStringList{line, line}));
     EXPECT_EQ(notifications(), 0);
 }
@@ -134,10 +161,12 @@ TEST_F(BlocklistFileTest, PlainFileInPlaceOfTheFolderCountsAsPresentAndTheWriteF
     service.writeBlocklist({QStringLiteral("a")});
 
     ASSERT_TRUE(service.lastError().has_value());
-    EXPECT_TRUE(service.lastError()->startsWith(QStringLiteral("Failed to write blocklist: ") + file() + ": "))
+    EXPECT_TRUE(
+        service.lastError()->startsWith(QStringLiteral("Failed to write blocklist: ") + file() + ": "))
         << service.lastError()->toStdString();
     ASSERT_EQ(logLines.size(), 1);
-    EXPECT_TRUE(logLines[0].startsWith(QStringLiteral("[Hushgate] Failed to write blocklist: Error Domain=")));
+    EXPECT_TRUE(
+        logLines[0].startsWith(QStringLiteral("[Hushgate] Failed to write blocklist: Error Domain=")));
     EXPECT_EQ(notifications(), 0);
     QFile plain(folder());
     ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
@@ -150,8 +179,10 @@ TEST_F(BlocklistFileTest, ExistingFileThatCannotBeOpenedIsNeverReplaced) {
 
     const QString reason = file() + QStringLiteral(": Is a directory");
     EXPECT_EQ(service.lastError(), QStringLiteral("Failed to append to blocklist: ") + reason);
-    EXPECT_EQ(logLines, QStringList{QStringLiteral("[Hushgate] Failed to append to blocklist: Error Domain=POSIX "
-                                                   "Code=21 \"") + reason + QLatin1Char('"')});
+    EXPECT_EQ(logLines,
+              QStringList{QStringLiteral("[Hushgate] Failed to append to blocklist: Error Domain=POSIX "
+                                         "Code=21 \"") +
+                          reason + QLatin1Char('"')});
     EXPECT_EQ(notifications(), 0);
     EXPECT_TRUE(QFileInfo(file()).isDir());
 }
@@ -170,7 +201,8 @@ TEST_F(BlocklistFileTest, LaterSuccessKeepsTheLastFailureMessage) {
 }
 
 TEST_F(BlocklistFileTest, ProxyNotRunningIsNotAFailure) {
-    DNSProfileService lonely{nullptr, nullptr, folder(), ReloadNotifier(temp.path() + QStringLiteral("/none.sock"))};
+    DNSProfileService lonely{nullptr, nullptr, folder(),
+                             ReloadNotifier(temp.path() + QStringLiteral("/none.sock"))};
     lonely.writeBlocklist({QStringLiteral("a")});
     EXPECT_EQ(contents(), QByteArray("a"));
     EXPECT_EQ(lonely.lastError(), std::nullopt);

@@ -6,12 +6,15 @@
 #include "IsolatedEnvironment.h"
 
 namespace {
-QString logPath() { return IsolatedEnvironment::root() + QStringLiteral("/fake-elevation.log"); }
+QString logPath() {
+    return IsolatedEnvironment::root() + QStringLiteral("/fake-elevation.log");
+}
 }  // namespace
 
 void FakeElevation::install() {
     QSettings settings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate"));
-    settings.setValue(QStringLiteral("elevationProgram"), QStringLiteral(HUSHGATE_FAKE_ELEVATION_DIR "/elevate"));
+    settings.setValue(QStringLiteral("elevationProgram"),
+                      QStringLiteral(HUSHGATE_FAKE_ELEVATION_DIR "/elevate"));
     settings.sync();
     QFile::remove(logPath());
     QFile::remove(nftStatePath());
@@ -22,7 +25,9 @@ void FakeElevation::install() {
     }
 }
 
-void FakeElevation::setMode(const char* variable, const QString& mode) { qputenv(variable, mode.toUtf8()); }
+void FakeElevation::setMode(const char* variable, const QString& mode) {
+    qputenv(variable, mode.toUtf8());
+}
 
 QStringList FakeElevation::calls() {
     QFile file(logPath());
@@ -32,4 +37,6 @@ QStringList FakeElevation::calls() {
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QString FakeElevation::nftStatePath() { return IsolatedEnvironment::root() + QStringLiteral("/nft-table"); }
+QString FakeElevation::nftStatePath() {
+    return IsolatedEnvironment::root() + QStringLiteral("/nft-table");
+}

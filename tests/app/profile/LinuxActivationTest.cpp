@@ -61,18 +61,21 @@ TEST_P(SystemdExtensionManagerTest, EnablesAndStartsTheUnitWithAdministratorRigh
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SystemdExtensionManagerTest,
-    testing::Values(
-        SystemdCase{"Started", "run", "ok", 0, std::nullopt},
-        SystemdCase{"DialogDismissed", "refuse", "ok", std::nullopt,
-                    PlatformError{"systemd", 126, "Authorization to start the DNS proxy service was refused"}},
-        SystemdCase{"NotAuthorized", "deny", "ok", std::nullopt,
-                    PlatformError{"systemd", 127, "Authorization to start the DNS proxy service was refused"}},
-        SystemdCase{"UnitMissing", "run", "fail", std::nullopt,
-                    PlatformError{"systemd", 1,
-                                  "Failed to enable unit: Unit file com.tarnwick.hushgate.proxy.service does not "
-                                  "exist."}},
-        SystemdCase{"FailsWithoutText", "run", "silent-fail", std::nullopt,
-                    PlatformError{"systemd", 4, "systemctl exited with status 4"}}),
+    testing::Values(SystemdCase{"Started", "run", "ok", 0, std::nullopt},
+                    SystemdCase{"DialogDismissed", "refuse", "ok", std::nullopt,
+                                PlatformError{"systemd", 126,
+                                              "Authorization to start the DNS proxy service was refused"}},
+                    SystemdCase{"NotAuthorized", "deny", "ok", std::nullopt,
+                                PlatformError{"systemd", 127,
+                                              "Authorization to start the DNS proxy service was refused"}},
+                    SystemdCase{
+                        "UnitMissing", "run", "fail", std::nullopt,
+                        PlatformError{
+                            "systemd", 1,
+                            "Failed to enable unit: Unit file com.tarnwick.hushgate.proxy.service does not "
+                            "exist."}},
+                    SystemdCase{"FailsWithoutText", "run", "silent-fail", std::nullopt,
+                                PlatformError{"systemd", 4, "systemctl exited with status 4"}}),
     [](const testing::TestParamInfo<SystemdCase>& row) { return std::string(row.param.name); });
 
 TEST(SystemdExtensionManagerLaunchTest, MissingElevationProgramIsARequestFailure) {
@@ -84,7 +87,8 @@ TEST(SystemdExtensionManagerLaunchTest, MissingElevationProgramIsARequestFailure
     manager.submitActivationRequest(QStringLiteral("com.tarnwick.hushgate.proxy"), verdicts);
     ASSERT_TRUE(waitUntil([&] { return verdicts.answered(); }));
     ASSERT_TRUE(verdicts.error.has_value());
-    EXPECT_TRUE(verdicts.error->localizedDescription.startsWith(QStringLiteral("Failed to run /nonexistent/pkexec: ")));
+    EXPECT_TRUE(verdicts.error->localizedDescription.startsWith(
+        QStringLiteral("Failed to run /nonexistent/pkexec: ")));
     FakeElevation::install();
 }
 
@@ -128,7 +132,8 @@ TEST_F(NftablesProxyManagerTest, SavingEnabledPutsTheRedirectInPlaceAndTheReload
     EXPECT_EQ(QString::fromUtf8(table.readAll()), NftablesRuleset::rulesetText(53, QStringLiteral("nobody")));
 
     EXPECT_EQ(load(), std::nullopt);
-    EXPECT_EQ(manager.providerProtocol(), DNSProxyProviderProtocol{QStringLiteral("com.tarnwick.hushgate.proxy")});
+    EXPECT_EQ(manager.providerProtocol(),
+              DNSProxyProviderProtocol{QStringLiteral("com.tarnwick.hushgate.proxy")});
     EXPECT_TRUE(manager.isEnabled());
 
     const QStringList calls = FakeElevation::calls();
@@ -155,7 +160,8 @@ TEST_F(NftablesProxyManagerTest, ReloadThatFindsAnotherRedirectFailsTheVerificat
     manager.setEnabled(true);
     ASSERT_EQ(save(), std::nullopt);
     FakeElevation::setMode("HUSHGATE_FAKE_NFT", QStringLiteral("wrong-port"));
-    EXPECT_EQ(load(), (PlatformError{"nftables", 0, "The DNS redirect to port 53 is not in place after saving"}));
+    EXPECT_EQ(load(),
+              (PlatformError{"nftables", 0, "The DNS redirect to port 53 is not in place after saving"}));
     EXPECT_EQ(load(), std::nullopt) << "a plain load reports what it finds";
     EXPECT_FALSE(manager.isEnabled());
 }
@@ -167,7 +173,8 @@ struct NftFailure {
     PlatformError error;
 };
 
-class NftablesFailureTest : public NftablesProxyManagerTest, public testing::WithParamInterface<NftFailure> {};
+class NftablesFailureTest : public NftablesProxyManagerTest,
+                            public testing::WithParamInterface<NftFailure> {};
 
 TEST_P(NftablesFailureTest, SaveFailsWithTheToolsReason) {
     FakeElevation::setMode(GetParam().variable, GetParam().mode);
@@ -186,9 +193,13 @@ TEST_P(NftablesFailureTest, SaveFailsWithTheToolsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, NftablesFailureTest,
-    testing::Values(NftFailure{"Refused", "HUSHGATE_FAKE_ELEVATION", "refuse",
+    testing::Values(NftFailure{"Refused",
+                               "HUSHGATE_FAKE_ELEVATION",
+                               "refuse",
                                {"nftables", 126, "Authorization to change the DNS redirect was refused"}},
-                    NftFailure{"RulesetRejected", "HUSHGATE_FAKE_NFT", "fail-load",
+                    NftFailure{"RulesetRejected",
+                               "HUSHGATE_FAKE_NFT",
+                               "fail-load",
                                {"nftables", 1, ":6:14-23: Error: User does not exist"}}),
     [](const testing::TestParamInfo<NftFailure>& row) { return std::string(row.param.name); });
 

@@ -23,17 +23,19 @@ QByteArray listing(const QString& rules) {
 }
 
 QString rule(const QString& expressions) {
-    return QStringLiteral(R"(, {"rule": {"family": "inet", "table": "hushgate", "chain": "output", "expr": [)") +
+    return QStringLiteral(
+               R"(, {"rule": {"family": "inet", "table": "hushgate", "chain": "output", "expr": [)") +
            expressions + QStringLiteral("]}}");
 }
 
-const QString exemptNobody = rule(
-    R"({"match": {"op": "==", "left": {"meta": {"key": "skuid"}}, "right": 65534}}, {"return": null})");
+const QString exemptNobody =
+    rule(R"({"match": {"op": "==", "left": {"meta": {"key": "skuid"}}, "right": 65534}}, {"return": null})");
 QString redirect(const char* protocol, int port) {
-    return rule(QStringLiteral(R"({"match": {"op": "==", "left": {"payload": {"protocol": "%1", "field": "dport"}},
+    return rule(
+        QStringLiteral(R"({"match": {"op": "==", "left": {"payload": {"protocol": "%1", "field": "dport"}},
         "right": 53}}, {"redirect": {"port": %2}})")
-                    .arg(QLatin1String(protocol))
-                    .arg(port));
+            .arg(QLatin1String(protocol))
+            .arg(port));
 }
 
 struct ListingCase {
@@ -54,20 +56,23 @@ TEST_P(ListingTest, ReadsTheRedirectState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Listings, ListingTest,
-    testing::Values(
-        ListingCase{"Complete", listing(exemptNobody + redirect("udp", 53) + redirect("tcp", 53)), true},
-        ListingCase{"OtherPort", listing(exemptNobody + redirect("udp", 5300) + redirect("tcp", 5300)), false},
-        ListingCase{"UdpOnly", listing(exemptNobody + redirect("udp", 53)), false},
-        ListingCase{"NoExemption", listing(redirect("udp", 53) + redirect("tcp", 53)), false},
-        ListingCase{"ExemptionAfterRedirects", listing(redirect("udp", 53) + redirect("tcp", 53) + exemptNobody),
-                    false},
-        ListingCase{"OtherUserExempt",
-                    listing(QString(exemptNobody).replace("65534", "0") + redirect("udp", 53) + redirect("tcp", 53)),
-                    false},
-        ListingCase{"EmptyTable", listing({}), false},
-        ListingCase{"OtherTable", R"({"nftables": [{"table": {"family": "ip", "name": "nat"}}]})", std::nullopt},
-        ListingCase{"ErrorText", "Error: No such file or directory", std::nullopt},
-        ListingCase{"NoBytes", "", std::nullopt}),
+    testing::Values(ListingCase{"Complete", listing(exemptNobody + redirect("udp", 53) + redirect("tcp", 53)),
+                                true},
+                    ListingCase{"OtherPort",
+                                listing(exemptNobody + redirect("udp", 5300) + redirect("tcp", 5300)), false},
+                    ListingCase{"UdpOnly", listing(exemptNobody + redirect("udp", 53)), false},
+                    ListingCase{"NoExemption", listing(redirect("udp", 53) + redirect("tcp", 53)), false},
+                    ListingCase{"ExemptionAfterRedirects",
+                                listing(redirect("udp", 53) + redirect("tcp", 53) + exemptNobody), false},
+                    ListingCase{"OtherUserExempt",
+                                listing(QString(exemptNobody).replace("65534", "0") + redirect("udp", 53) +
+                                        redirect("tcp", 53)),
+                                false},
+                    ListingCase{"EmptyTable", listing({}), false},
+                    ListingCase{"OtherTable", R"({"nftables": [{"table": {"family": "ip", "name": "nat"}}]})",
+                                std::nullopt},
+                    ListingCase{"ErrorText", "Error: No such file or directory", std::nullopt},
+                    ListingCase{"NoBytes", "", std::nullopt}),
     [](const testing::TestParamInfo<ListingCase>& row) { return std::string(row.param.name); });
 
 TEST(NftablesRulesetTest, PackagedRulesetIsTheOneTheApplicationInstalls) {
@@ -80,7 +85,8 @@ TEST(NftablesRulesetTest, PackagedRulesetIsTheOneTheApplicationInstalls) {
 class RealNftTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0 || QProcess::execute(QStringLiteral("unshare"), {"--net", "nft", "list", "ruleset"}) != 0) {
+        if (geteuid() != 0 ||
+            QProcess::execute(QStringLiteral("unshare"), {"--net", "nft", "list", "ruleset"}) != 0) {
             GTEST_SKIP() << "needs root and unshare --net for a private nftables";
         }
     }
@@ -107,7 +113,8 @@ protected:
 
 TEST_F(RealNftTest, RulesetLoadsAndItsListingReadsBackAsTheRedirect) {
     for (const int port : {53, 5300}) {
-        const QString ruleset = file(QStringLiteral("ruleset.nft"), NftablesRuleset::rulesetText(port, "nobody"));
+        const QString ruleset =
+            file(QStringLiteral("ruleset.nft"), NftablesRuleset::rulesetText(port, "nobody"));
         // Loaded twice: replacing an existing table must work as well as creating it.
         const std::optional<QByteArray> json = inFreshNamespace(
             QStringLiteral("nft -f '%1' && nft -f '%1' && nft -j list table inet hushgate").arg(ruleset));

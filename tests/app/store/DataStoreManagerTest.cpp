@@ -93,7 +93,8 @@ TEST_F(StoreTest, FileHoldsOneUnconstrainedTableAndTheSchemaVersion) {
                   QStringLiteral("CREATE TABLE BlockedDomain (id TEXT, domain TEXT, dateAdded INTEGER, "
                                  "isPreloaded INTEGER)"));
         EXPECT_FALSE(query.next()) << "no index, no other table";
-        ASSERT_TRUE(query.exec(QStringLiteral("SELECT id, domain, dateAdded, isPreloaded FROM BlockedDomain")));
+        ASSERT_TRUE(
+            query.exec(QStringLiteral("SELECT id, domain, dateAdded, isPreloaded FROM BlockedDomain")));
         ASSERT_TRUE(query.next());
         EXPECT_EQ(query.value(0).toString().size(), 36);
         EXPECT_EQ(query.value(2).toLongLong(), 1'234);
@@ -118,8 +119,9 @@ TEST_F(StoreTest, SavesThroughEitherContextReachTheOther) {
 
 TEST_F(StoreTest, FetchAppliesFilterAndSortOrders) {
     DataStoreManager store(storePath());
-    for (const BlockedDomain& r : {record(QStringLiteral("b.test"), 20), record(QStringLiteral("a.test"), 30),
-                                   record(QStringLiteral("c.test"), 10), record(QStringLiteral("a.test"), 5)}) {
+    for (const BlockedDomain& r :
+         {record(QStringLiteral("b.test"), 20), record(QStringLiteral("a.test"), 30),
+          record(QStringLiteral("c.test"), 10), record(QStringLiteral("a.test"), 5)}) {
         store.mainContext().insert(r);
     }
     ASSERT_EQ(store.mainContext().save(), std::nullopt);
@@ -134,9 +136,10 @@ TEST_F(StoreTest, FetchAppliesFilterAndSortOrders) {
               (QStringList{"b.test@20", "a.test@30", "c.test@10", "a.test@5"}));
     EXPECT_EQ(domains(store.fetchStoredDomains({{}, {SortDescriptor::newestFirst()}})),
               (QStringList{"a.test@30", "b.test@20", "c.test@10", "a.test@5"}));
-    FetchDescriptor byDomainThenDate{[](const BlockedDomain& r) { return r.domain != QStringLiteral("b.test"); },
-                                     {{SortDescriptor::Key::domain, SortDescriptor::Order::forward},
-                                      {SortDescriptor::Key::dateAdded, SortDescriptor::Order::forward}}};
+    FetchDescriptor byDomainThenDate{
+        [](const BlockedDomain& r) { return r.domain != QStringLiteral("b.test"); },
+        {{SortDescriptor::Key::domain, SortDescriptor::Order::forward},
+         {SortDescriptor::Key::dateAdded, SortDescriptor::Order::forward}}};
     EXPECT_EQ(domains(store.fetchStoredDomains(byDomainThenDate)),
               (QStringList{"a.test@5", "a.test@30", "c.test@10"}));
 }
@@ -230,13 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
         UnopenableStore{"FolderIsAFile",
                         [](const QString& path) { writeFile(QFileInfo(path).absolutePath(), "x"); },
                         "cannot create the folder .*/Hushgate\n$"},
-        UnopenableStore{"NotADatabase",
-                        [](const QString& path) { writeFile(path, QByteArray(4096, 'x')); },
+        UnopenableStore{"NotADatabase", [](const QString& path) { writeFile(path, QByteArray(4096, 'x')); },
                         "file is not a database"},
         UnopenableStore{"NewerSchema",
                         [](const QString& path) {
-                            createStore(path, "CREATE TABLE BlockedDomain (id TEXT, domain TEXT, "
-                                              "dateAdded INTEGER, isPreloaded INTEGER)", 0x020000);
+                            createStore(path,
+                                        "CREATE TABLE BlockedDomain (id TEXT, domain TEXT, "
+                                        "dateAdded INTEGER, isPreloaded INTEGER)",
+                                        0x020000);
                         },
                         "the store has schema version 2.0.0, this program knows 1.0.0\n$"},
         UnopenableStore{"OtherTable",

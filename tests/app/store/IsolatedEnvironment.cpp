@@ -20,7 +20,9 @@ void setFolder(const char* variable, const QString& path) {
 }
 }  // namespace
 
-QString IsolatedEnvironment::root() { return rootPath; }
+QString IsolatedEnvironment::root() {
+    return rootPath;
+}
 
 bool IsolatedEnvironment::waitUntil(const std::function<bool()>& condition) {
     const QDeadlineTimer deadline(5000);

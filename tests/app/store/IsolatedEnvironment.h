@@ -14,4 +14,6 @@ bool waitUntil(const std::function<bool()>& condition);
 }  // namespace IsolatedEnvironment
 
 // Readable QString values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
