@@ -66,7 +66,7 @@ QString normalizeDomain(const QString& text) {
     }
     if (startsWithLatin1(view, QLatin1StringView("www."))) view = view.sliced(4);
     if (const qsizetype slash = view.indexOf(u'/'); slash >= 0) view = view.first(slash);
-    return view.toString();
+    return view.size() == result.size() ? result : view.toString();
 }
 
 bool isValidDomain(const QString& text) {
