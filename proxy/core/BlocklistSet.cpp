@@ -199,6 +199,15 @@ std::vector<std::string_view> BlocklistSet::entries() const {
     return out;
 }
 
+std::string_view BlocklistSet::entry(std::size_t index) const {
+    std::size_t offset = 0;
+    for (;;) {
+        const std::string_view text = entryAt(static_cast<std::uint32_t>(offset));
+        if (index-- == 0) return text;
+        offset = static_cast<std::size_t>(text.data() + text.size() - arena_.data());
+    }
+}
+
 std::size_t BlocklistSet::memoryBytes() const {
     return arena_.capacity() + static_cast<std::size_t>(capacity_) * sizeof(Slot);
 }

@@ -30,6 +30,8 @@ public:
     bool empty() const { return size_ == 0; }
     // Every entry, in file order of its first appearance.
     std::vector<std::string_view> entries() const;
+    // The index-th entry of entries(). Walks the arena from its start: for tests and tools only.
+    std::string_view entry(std::size_t index) const;
     // Heap bytes held, for sizing reports.
     std::size_t memoryBytes() const;
 

@@ -46,6 +46,7 @@ TEST(BlocklistSet, DuplicatesCollapseToTheFirst) {
     ASSERT_TRUE(set);
     EXPECT_EQ(set->size(), 2u);
     EXPECT_EQ(set->entries(), (std::vector<std::string_view>{"example.com", "b.com"}));
+    EXPECT_EQ(set->entry(1), "b.com");
     EXPECT_TRUE(set->contains("example.com"));
     EXPECT_TRUE(set->contains("B.COM"));
     EXPECT_FALSE(set->contains("a.example.com"));
