@@ -26,11 +26,11 @@ std::optional<qint64> uidOf(const QString& user) {
 }
 
 // The outcome of one nft command; nullopt when it succeeded.
-std::optional<PlatformError> commandError(const PrivilegedResult& result) {
+std::optional<PlatformError> commandError(const QString& program, const PrivilegedResult& result) {
     if (!result.launched) {
-        return PlatformError{errorDomain, -1,
-                             QStringLiteral("Failed to run ") + elevationProgram() + QStringLiteral(": ") +
-                                 result.launchError};
+        return PlatformError{
+            errorDomain, -1,
+            QStringLiteral("Failed to run ") + program + QStringLiteral(": ") + result.launchError};
     }
     if (result.exitCode == 0) {
         return std::nullopt;
@@ -65,18 +65,20 @@ QString NftablesProxyManager::listCommand() {
 }
 
 void NftablesProxyManager::loadFromPreferences(Completion completion) {
+    const QString program = elevationProgram();  // settings are read on this thread
     runInBackground<PrivilegedResult>(
-        this, [] { return runPrivileged(listCommand()); },
-        [this, completion = std::move(completion)](PrivilegedResult result) {
-            completion(applyListing(result));
+        this, [program] { return runPrivileged(program, listCommand()); },
+        [this, program, completion = std::move(completion)](PrivilegedResult result) {
+            completion(applyListing(program, result));
         });
 }
 
-std::optional<PlatformError> NftablesProxyManager::applyListing(const PrivilegedResult& result) {
+std::optional<PlatformError> NftablesProxyManager::applyListing(const QString& program,
+                                                                const PrivilegedResult& result) {
     const std::optional<bool> expected = std::exchange(savedEnabled_, std::nullopt);
     std::optional<NftablesRuleset::TableState> state;
     if (!tableIsMissing(result)) {
-        if (std::optional<PlatformError> error = commandError(result)) {
+        if (std::optional<PlatformError> error = commandError(program, result)) {
             return error;
         }
         state = NftablesRuleset::parseListing(result.standardError);
@@ -124,11 +126,12 @@ void NftablesProxyManager::saveToPreferences(Completion completion) {
     ruleset->close();
     const QString command = QStringLiteral("LC_ALL=C nft -f ") + shellQuoted(ruleset->fileName());
     const bool enabling = enabled_;
+    const QString program = elevationProgram();
     runInBackground<PrivilegedResult>(
-        this, [command] { return runPrivileged(command); },
-        [this, ruleset, enabling, completion = std::move(completion)](PrivilegedResult result) {
+        this, [program, command] { return runPrivileged(program, command); },
+        [this, program, ruleset, enabling, completion = std::move(completion)](PrivilegedResult result) {
             ruleset->remove();
-            std::optional<PlatformError> error = commandError(result);
+            std::optional<PlatformError> error = commandError(program, result);
             savedEnabled_ = error ? std::nullopt : std::optional(enabling);
             completion(error);
         });

@@ -33,7 +33,7 @@ public:
     static QString listCommand();
 
 private:
-    std::optional<PlatformError> applyListing(const PrivilegedResult& result);
+    std::optional<PlatformError> applyListing(const QString& program, const PrivilegedResult& result);
 
     QString providerBundleIdentifier_;
     int listenPort_;

@@ -13,11 +13,12 @@ QString SystemdExtensionManager::activationCommand(const QString& identifier) {
     return QStringLiteral("systemctl enable --now ") + identifier + QStringLiteral(".service");
 }
 
-std::optional<PlatformError> SystemdExtensionManager::verdict(const PrivilegedResult& result) {
+std::optional<PlatformError> SystemdExtensionManager::verdict(const QString& program,
+                                                              const PrivilegedResult& result) {
     if (!result.launched) {
-        return PlatformError{errorDomain, -1,
-                             QStringLiteral("Failed to run ") + elevationProgram() + QStringLiteral(": ") +
-                                 result.launchError};
+        return PlatformError{
+            errorDomain, -1,
+            QStringLiteral("Failed to run ") + program + QStringLiteral(": ") + result.launchError};
     }
     if (result.exitCode == 0) {
         return std::nullopt;
@@ -45,10 +46,11 @@ void SystemdExtensionManager::submitActivationRequest(const QString& identifier,
         return;
     }
     const QString command = activationCommand(identifier);
+    const QString program = elevationProgram();  // settings are read on this thread
     runInBackground<PrivilegedResult>(
-        this, [command] { return runPrivileged(command); },
-        [target](PrivilegedResult result) {
-            if (const std::optional<PlatformError> error = verdict(result)) {
+        this, [program, command] { return runPrivileged(program, command); },
+        [target, program](PrivilegedResult result) {
+            if (const std::optional<PlatformError> error = verdict(program, result)) {
                 target->requestDidFailWithError(*error);
             } else {
                 target->requestDidFinishWithResult(ExtensionRequestResult::completed);

@@ -18,5 +18,5 @@ public:
     // The shell command that activates the unit of identifier.
     static QString activationCommand(const QString& identifier);
     // How the elevation program's outcome answers the request: nullopt means completed.
-    static std::optional<PlatformError> verdict(const PrivilegedResult& result);
+    static std::optional<PlatformError> verdict(const QString& program, const PrivilegedResult& result);
 };
