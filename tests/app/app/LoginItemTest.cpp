@@ -58,9 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HiddenCase>& row) { return std::string(row.param.name); });
 
 TEST(AutostartEntryTest, IsThePackagedEntryForTheInstalledProgram) {
-    QFile packaged(QStringLiteral(HUSHGATE_SOURCE_DIR "/packaging/autostart/com.tarnwick.hushgate.desktop"));
+    QFile packaged(
+        QStringLiteral(HUSHGATE_SOURCE_DIR "/packaging/autostart/com.tarnwick.hushgate.desktop.in"));
     ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
-    EXPECT_EQ(DesktopEntry::autostartEntry(QStringLiteral("/usr/bin/hushgate")), packaged.readAll());
+    EXPECT_EQ(DesktopEntry::autostartEntry(QStringLiteral("@CMAKE_INSTALL_FULL_BINDIR@/hushgate")),
+              packaged.readAll());
 }
 
 class LoginItemTest : public testing::Test {
