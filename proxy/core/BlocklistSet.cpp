@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "DomainName.h"
@@ -53,6 +54,22 @@ constexpr unsigned char longEntry = 0xFF;
 
 inline void prefetch(const void* p) {
     __builtin_prefetch(p);
+}
+
+// Exact count of "\n" bytes, eight at a time: sizes the table before the build.
+std::size_t countLineFeeds(std::string_view text) {
+    constexpr std::uint64_t lowBits = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t lineFeeds = 0x0A0A0A0A0A0A0A0AULL;
+    std::size_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const std::uint64_t x = word ^ lineFeeds;  // a zero byte wherever "\n" was
+        count += static_cast<std::size_t>(std::popcount(~(((x & lowBits) + lowBits) | x | lowBits)));
+    }
+    for (; i < text.size(); ++i) count += text[i] == '\n';
+    return count;
 }
 
 }  // namespace
@@ -164,7 +181,7 @@ std::optional<BlocklistSet> BlocklistSet::parse(std::string_view text) {
 
     // Sized up front from the line count, but never more than the text's own size in table bytes, so a
     // file of blank lines cannot ask for a huge table.
-    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const std::size_t lines = countLineFeeds(text) + 1;
     auto builder = std::make_unique<BlocklistSetBuilder>(std::min(lines, text.size() / 8 + 1), text.size());
     forEachBlocklistPiece(text, [&](std::string_view piece) {
         const std::string_view trimmed = trimBlocklistSpace(piece);

@@ -1,6 +1,7 @@
 #pragma once
 // The one text rule shared by query names and blocklist entries, and the blocklist's line rules.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ std::string_view withoutByteOrderMark(std::string_view text);
 std::optional<std::vector<std::string>> blocklistEntries(std::string_view text);
 
 namespace detail {
+// True when no byte of the eight at p can start a line break: none is below 0x0E or above 0x7F.
+inline bool wordHasNoLineBreak(const unsigned char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (((word - ones * 0x0E) & ~word) | word) & highBits ? false : true;
+}
+
 // Length of the line-break character starting at p (0 when there is none). `end` bounds the read.
 inline std::size_t lineBreakLength(const unsigned char* p, const unsigned char* end) {
     const unsigned char b = *p;
@@ -56,6 +66,9 @@ void forEachBlocklistPiece(std::string_view text, OnPiece&& onPiece) {
     const auto* end = begin + text.size();
     const auto* start = begin;
     for (const auto* p = begin; p < end;) {
+        // Domain text is mostly plain ASCII between breaks: skip it a word at a time.
+        while (end - p >= 8 && detail::wordHasNoLineBreak(p)) p += 8;
+        if (p == end) break;
         const unsigned char b = *p;
         // Only these bytes can start a line break; everything else is skipped with one compare.
         if ((b > 0x0D && b != 0xC2 && b != 0xE2) || b < 0x0A) {

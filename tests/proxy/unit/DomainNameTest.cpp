@@ -76,6 +76,18 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"nonAsciiCaseKept", "\xC3\x89XAMPLE.com", {"\xC3\x89xample.com"}}),
     [](const auto& row) { return std::string(row.param.label); });
 
+// Breaks are found a word at a time between plain runs: every kind, at every offset within a word.
+TEST(BlocklistFile, EveryBreakAtEveryOffset) {
+    for (const std::string lineBreak : {"\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+        for (std::size_t offset = 1; offset <= 17; ++offset) {
+            const std::string first(offset, 'a');
+            const std::string text = first + lineBreak + "b.example.com\t\xC2\xA0" + lineBreak + "Z";
+            EXPECT_EQ(blocklistEntries(text), (std::vector<std::string>{first, "b.example.com", "z"}))
+                << offset << " " << ::testing::PrintToString(lineBreak);
+        }
+    }
+}
+
 TEST(BlocklistFile, InvalidUtf8CannotBeRead) {
     EXPECT_EQ(blocklistEntries("a.com\n\xFF\nb.com"), std::nullopt);
     EXPECT_EQ(blocklistEntries("a.com\n\xED\xA0\x80"), std::nullopt);
