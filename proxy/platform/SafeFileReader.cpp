@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace hushgate::proxy {
@@ -44,7 +46,8 @@ SafeFileReader::OwnerRule SafeFileReader::anyOwnerRule() {
     return [](const std::string&) -> std::optional<uid_t> { return std::nullopt; };
 }
 
-SafeFileReader::SafeFileReader(OwnerRule ownerRule) : ownerRule_(std::move(ownerRule)) {}
+SafeFileReader::SafeFileReader(OwnerRule ownerRule, std::size_t maxBytes)
+    : ownerRule_(std::move(ownerRule)), maxBytes_(maxBytes) {}
 
 bool SafeFileReader::fileExists(const std::string& path) {
     struct stat info {};
@@ -63,21 +66,31 @@ std::optional<std::string> SafeFileReader::readFile(const std::string& path) {
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     if (const auto owner = ownerRule_(path); owner && info.st_uid != *owner) return std::nullopt;
 
-    std::string text;
-    text.resize(static_cast<std::size_t>(info.st_size) + 1);  // room to see the end without growing
-    std::size_t used = 0;
-    for (;;) {
-        if (used == text.size()) text.resize(text.size() + 65536);  // the file grew since fstat
-        const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes_) return std::nullopt;
+
+    // Out of memory leaves the list in force; the daemon goes on.
+    try {
+        std::string text;
+        text.resize(static_cast<std::size_t>(info.st_size) + 1);  // room to see the end without growing
+        std::size_t used = 0;
+        for (;;) {
+            if (used == text.size()) {  // the file grew since fstat
+                if (used > maxBytes_) return std::nullopt;
+                text.resize(text.size() + 65536);
+            }
+            const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            used += static_cast<std::size_t>(n);
         }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+        text.resize(used);
+        return text;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-    text.resize(used);
-    return text;
 }
 
 }  // namespace hushgate::proxy

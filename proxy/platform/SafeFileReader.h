@@ -4,6 +4,7 @@
 // files that user owns.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,13 +22,19 @@ public:
     static OwnerRule homeOwnerRule();
     static OwnerRule anyOwnerRule();
 
-    explicit SafeFileReader(OwnerRule ownerRule);
+    // Larger files are refused before anything is allocated for them: no list that size could be
+    // parsed, and a sparse file in a user's folder must not make the daemon ask for its whole size.
+    static constexpr std::size_t defaultMaxBytes =
+        (std::size_t{1} << 30) + 3;  // BlocklistSet's limit and a BOM
+
+    explicit SafeFileReader(OwnerRule ownerRule, std::size_t maxBytes = defaultMaxBytes);
 
     bool fileExists(const std::string& path) override;
     std::optional<std::string> readFile(const std::string& path) override;
 
 private:
     OwnerRule ownerRule_;
+    std::size_t maxBytes_;
 };
 
 }  // namespace hushgate::proxy
