@@ -1,5 +1,6 @@
 #include "HushgateApp.h"
 
+#include "AddDomainView.h"
 #include "AppDelegate.h"
 #include "DataStoreManager.h"
 #include "MenuBarContentView.h"
@@ -11,6 +12,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QIcon>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTimer>
 
@@ -75,6 +77,8 @@ void HushgateApp::openWindow() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    // Opening the window is for typing a domain.
+    window_->addDomainView()->field()->setFocus(Qt::PopupFocusReason);
 }
 
 void HushgateApp::terminate() {
