@@ -14,9 +14,15 @@ constexpr int kElevationNotAuthorized = 127;
 }  // namespace
 
 QString privilegedCopyCommand(const QString& tempPath, const QString& hostsPath) {
-    // The flushes only follow a successful copy; without the braces the list would end with sleep's
-    // status and hide a failed copy.
-    return QStringLiteral("cp -- ") + shellQuoted(tempPath) + u' ' + shellQuoted(hostsPath) +
+    // The copy lands beside the hosts file and is renamed over it, so a copy that fails part-way (a
+    // full disk) leaves the old file whole; 644 is the hosts file's mode whatever the temporary file's.
+    // The flushes only follow a successful replacement; without the braces the list would end with
+    // sleep's status and hide a failure.
+    const QString hosts = shellQuoted(hostsPath);
+    const QString staged = shellQuoted(hostsPath + QStringLiteral(".hushgate-new"));
+    return QStringLiteral("{ cp -- ") + shellQuoted(tempPath) + u' ' + staged + QStringLiteral(" && chmod 644 -- ") +
+           staged + QStringLiteral(" && mv -f -- ") + staged + u' ' + hosts + QStringLiteral(" || { rm -f -- ") +
+           staged + QStringLiteral("; false; }; }") +
            QStringLiteral(
                " && { resolvectl flush-caches 2>/dev/null; nscd --invalidate=hosts 2>/dev/null; sleep 1; }");
 }

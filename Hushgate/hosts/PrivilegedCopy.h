@@ -6,8 +6,8 @@
 
 #include <optional>
 
-// The privileged step of a hosts installation: copy the temporary file over the hosts file as
-// administrator, then have the resolvers drop their cached answers.
+// The privileged step of a hosts installation: as administrator, copy the temporary file beside the
+// hosts file and rename it into place, then have the resolvers drop their cached answers.
 
 // What the step came to: message is absent exactly when success is true.
 struct PrivilegedCopyOutcome {
