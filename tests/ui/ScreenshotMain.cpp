@@ -134,11 +134,16 @@ int main(int argc, char** argv) {
         },
         [](MenuBarContentView& view) { type(view, QStringLiteral("games.example.test")); });
 
+    ok &= shoot(
+        folder, QStringLiteral("6-save-failed"),
+        [](UiServices& services) { services.refuseSaves(QStringLiteral("database or disk is full")); },
+        [](MenuBarContentView& view) { type(view, QStringLiteral("games.example.test")); });
+
     const QPalette light = QApplication::palette();
     QApplication::setPalette(darkPalette());
-    ok &= shoot(folder, QStringLiteral("6-dark-ten-records"), tenRecords);
+    ok &= shoot(folder, QStringLiteral("7-dark-ten-records"), tenRecords);
     ok &= shoot(
-        folder, QStringLiteral("7-dark-already-blocked"),
+        folder, QStringLiteral("8-dark-already-blocked"),
         [](UiServices& services) { services.addStored(QStringLiteral("shop.test")); },
         [](MenuBarContentView& view) { type(view, QStringLiteral("shop.test")); });
     QApplication::setPalette(light);
