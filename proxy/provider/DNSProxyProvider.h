@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "DnsMessage.h"
 #include "Flow.h"
 #include "PlatformServices.h"
 #include "QueryDecision.h"
@@ -53,7 +54,8 @@ public:
 
     // The rule for one query message, for front ends that carry messages without a Flow (TCP):
     // forward it, answer it with the first replyLength bytes of `replyBuffer`, or drop it.
-    // `replyBuffer` needs blockedResponseCapacity(query.size()) bytes. Allocates nothing.
+    // `replyBuffer` needs blockedResponseCapacity(query.size()) bytes. Allocates nothing once the
+    // calling thread has decided a query of that name length before.
     QueryDecision decide(ByteView query, std::span<std::uint8_t> replyBuffer) const;
 
     // Blocklist.
