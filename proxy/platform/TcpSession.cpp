@@ -108,7 +108,7 @@ void TcpSession::writeNext() {
     writing_ = true;
     asio::async_write(socket_, asio::buffer(writes_.front()),
                       [self = shared_from_this()](std::error_code ec, std::size_t) {
-                          if (ec) return self->close();
+                          if (ec || self->closed_) return self->close();
                           self->writes_.pop_front();
                           self->writeNext();
                       });
@@ -121,7 +121,7 @@ void TcpSession::close() {
     idleTimer_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    writes_.clear();
+    // writes_ stays: a write in flight reads its buffer until its handler has run.
 }
 
 }  // namespace hushgate::proxy

@@ -30,6 +30,9 @@ std::shared_ptr<UdpListener> UdpListener::create(asio::io_context& io,
     const int on = 1;
     if (family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) != 0)
         return fail(errno);
+    // Room for a burst while the threads are busy or not scheduled; the kernel caps it at rmem_max.
+    const int receiveBuffer = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     if (::bind(fd, address.data(), static_cast<socklen_t>(address.size())) != 0) return fail(errno);
     const int waitFd = ::dup(fd);
     if (waitFd < 0) return fail(errno);
