@@ -23,10 +23,17 @@ QStringList launchDomains(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         std::string name = generator.next();
         switch (generator.below(16)) {
-            case 0: name = "https://www." + name + "/"; break;
-            case 1: name = "WWW." + name; break;
-            case 2: name = " " + name + "/path/page "; break;
-            default: break;
+            case 0:
+                name = "https://www." + name + "/";
+                break;
+            case 1:
+                name = "WWW." + name;
+                break;
+            case 2:
+                name = " " + name + "/path/page ";
+                break;
+            default:
+                break;
         }
         out.push_back(QString::fromStdString(name));
     }
@@ -39,10 +46,19 @@ QStringList typedTexts() {
     for (int i = 0; i < 1024; ++i) {
         const QString name = QString::fromStdString(generator.next());
         switch (i % 4) {
-            case 0: out.push_back(name); break;
-            case 1: out.push_back(QStringLiteral("  HTTPS://WWW.") + name.toUpper() + QStringLiteral("/path/page ")); break;
-            case 2: out.push_back(QStringLiteral("http://") + name + QStringLiteral("/")); break;
-            default: out.push_back(QStringLiteral("www.") + name + QStringLiteral("\n")); break;
+            case 0:
+                out.push_back(name);
+                break;
+            case 1:
+                out.push_back(QStringLiteral("  HTTPS://WWW.") + name.toUpper() +
+                              QStringLiteral("/path/page "));
+                break;
+            case 2:
+                out.push_back(QStringLiteral("http://") + name + QStringLiteral("/"));
+                break;
+            default:
+                out.push_back(QStringLiteral("www.") + name + QStringLiteral("\n"));
+                break;
         }
     }
     out.push_back(QStringLiteral("bücher.test"));

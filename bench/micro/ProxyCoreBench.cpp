@@ -26,7 +26,7 @@ using hushgate::proxy::BlocklistSet;
 
 constexpr std::size_t listSize = 1'000'000;
 constexpr std::uint64_t listSeed = 0x4855534847415445ULL;  // as hushgate-bench-data
-constexpr std::size_t sampleCount = 4096;                   // names cycled through per benchmark
+constexpr std::size_t sampleCount = 4096;                  // names cycled through per benchmark
 
 const std::vector<std::string>& listNames() {
     static const std::vector<std::string> names = [] {
@@ -63,7 +63,8 @@ const BlocklistSet& blockedSet() {
     return set;
 }
 
-std::vector<std::vector<std::uint8_t>> queriesFor(const std::vector<std::string>& names, std::uint16_t qtype) {
+std::vector<std::vector<std::uint8_t>> queriesFor(const std::vector<std::string>& names,
+                                                  std::uint16_t qtype) {
     std::vector<std::vector<std::uint8_t>> out;
     for (std::size_t i = 0; i < names.size(); ++i) {
         out.push_back(*hushgate::bench::buildQuery(static_cast<std::uint16_t>(i), names[i], qtype));
@@ -82,7 +83,8 @@ std::vector<std::string> sampleEntries(std::uint64_t seed) {
 std::vector<std::string> parentHits() {
     NameGenerator pick(7);
     auto out = sampleEntries(8);
-    for (auto& name : out) name = (pick.below(2) == 0 ? "www." : pick.label() + "." + pick.label() + ".") + name;
+    for (auto& name : out)
+        name = (pick.below(2) == 0 ? "www." : pick.label() + "." + pick.label() + ".") + name;
     return out;
 }
 
@@ -115,7 +117,8 @@ void BM_extractQueryNameInto(benchmark::State& state) {
     std::string scratch;
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(hushgate::proxy::extractQueryNameInto(queries[i++ % queries.size()], scratch));
+        benchmark::DoNotOptimize(
+            hushgate::proxy::extractQueryNameInto(queries[i++ % queries.size()], scratch));
     }
 }
 BENCHMARK(BM_extractQueryNameInto);
@@ -155,13 +158,19 @@ void runIsBlocked(benchmark::State& state, const std::vector<std::string>& names
     }
 }
 
-void BM_isBlocked_exactHit(benchmark::State& state) { runIsBlocked(state, sampleEntries(3), true); }
+void BM_isBlocked_exactHit(benchmark::State& state) {
+    runIsBlocked(state, sampleEntries(3), true);
+}
 BENCHMARK(BM_isBlocked_exactHit);
 
-void BM_isBlocked_parentHit(benchmark::State& state) { runIsBlocked(state, parentHits(), true); }
+void BM_isBlocked_parentHit(benchmark::State& state) {
+    runIsBlocked(state, parentHits(), true);
+}
 BENCHMARK(BM_isBlocked_parentHit);
 
-void BM_isBlocked_miss(benchmark::State& state) { runIsBlocked(state, misses(static_cast<int>(state.range(0))), false); }
+void BM_isBlocked_miss(benchmark::State& state) {
+    runIsBlocked(state, misses(static_cast<int>(state.range(0))), false);
+}
 BENCHMARK(BM_isBlocked_miss)->ArgName("labels")->DenseRange(2, 6);
 
 // The whole decision of the packet path for one datagram: name, lookup, reply.

@@ -33,9 +33,20 @@ std::optional<std::size_t> skipName(std::span<const std::uint8_t> bytes, std::si
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> buildQuery(std::uint16_t id, std::string_view name, std::uint16_t qtype) {
-    std::vector<std::uint8_t> query = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), 0x01, 0x00,
-                                       0, 1, 0, 0, 0, 0, 0, 0};
+std::optional<std::vector<std::uint8_t>> buildQuery(std::uint16_t id, std::string_view name,
+                                                    std::uint16_t qtype) {
+    std::vector<std::uint8_t> query = {static_cast<std::uint8_t>(id >> 8),
+                                       static_cast<std::uint8_t>(id),
+                                       0x01,
+                                       0x00,
+                                       0,
+                                       1,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0};
     while (!name.empty()) {
         const auto dot = name.find('.');
         const auto label = name.substr(0, dot);
@@ -47,7 +58,8 @@ std::optional<std::vector<std::uint8_t>> buildQuery(std::uint16_t id, std::strin
         name = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
     }
     query.push_back(0);
-    query.insert(query.end(), {static_cast<std::uint8_t>(qtype >> 8), static_cast<std::uint8_t>(qtype), 0, 1});
+    query.insert(query.end(),
+                 {static_cast<std::uint8_t>(qtype >> 8), static_cast<std::uint8_t>(qtype), 0, 1});
     return query;
 }
 
@@ -68,14 +80,24 @@ std::size_t writeFakeAnswer(std::span<const std::uint8_t> query, std::span<std::
     }
     std::memcpy(out.data(), query.data(), questionEnd);
     out[2] = static_cast<std::uint8_t>(0x80 | (query[2] & 0x79));  // QR, keep opcode and RD
-    out[3] = 0x80;                                                  // RA, NOERROR
-    out[4] = 0, out[5] = 1;                                         // only the first question is echoed
-    out[6] = 0, out[7] = rdlength != 0 ? 1 : 0;
+    out[3] = 0x80;                                                 // RA, NOERROR
+    // One question (only the first is echoed), one answer or none.
+    const std::array<std::uint8_t, 4> counts = {0, 1, 0, static_cast<std::uint8_t>(rdlength != 0 ? 1 : 0)};
+    std::memcpy(out.data() + 4, counts.data(), counts.size());
     std::memset(out.data() + 8, 0, 4);  // no authority, no additional (EDNS dropped)
     if (rdlength != 0) {
         std::uint8_t* record = out.data() + questionEnd;
-        const std::array<std::uint8_t, 12> fixed = {0xC0, 0x0C, static_cast<std::uint8_t>(qtype >> 8),
-                                                    static_cast<std::uint8_t>(qtype), 0, 1, 0, 0, 0, 60, 0,
+        const std::array<std::uint8_t, 12> fixed = {0xC0,
+                                                    0x0C,
+                                                    static_cast<std::uint8_t>(qtype >> 8),
+                                                    static_cast<std::uint8_t>(qtype),
+                                                    0,
+                                                    1,
+                                                    0,
+                                                    0,
+                                                    0,
+                                                    60,
+                                                    0,
                                                     static_cast<std::uint8_t>(rdlength)};
         std::memcpy(record, fixed.data(), fixed.size());
         std::memcpy(record + fixed.size(), qtype == typeA ? fakeV4.data() : fakeV6.data(), rdlength);

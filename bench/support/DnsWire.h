@@ -16,7 +16,8 @@ inline constexpr std::uint16_t typeAAAA = 28;
 
 // A standard query (RD set, one question, class IN). Returns nothing for a name with an empty or
 // over-long label.
-std::optional<std::vector<std::uint8_t>> buildQuery(std::uint16_t id, std::string_view name, std::uint16_t qtype);
+std::optional<std::vector<std::uint8_t>> buildQuery(std::uint16_t id, std::string_view name,
+                                                    std::uint16_t qtype);
 
 // Writes into `out` the reply of a resolver that knows every name: the query's header and first
 // question, QR/RA set, and one A (192.0.2.1) or AAAA (2001:db8::1) record for those types; other

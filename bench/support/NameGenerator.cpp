@@ -11,10 +11,12 @@ constexpr std::array<std::string_view, 32> syllables = {
     "pe", "ra", "ri", "ro", "sa", "se", "so", "ta", "te", "to", "va", "vi", "xo", "za", "zu", "qui"};
 
 // Weighted roughly like real block lists: mostly .com, then a long tail.
-constexpr std::array<std::string_view, 16> topLevel = {"com", "com", "com", "com", "com", "com", "net", "net",
-                                                      "org", "io",  "xyz", "info", "co.uk", "de", "ru", "tv"};
+constexpr std::array<std::string_view, 16> topLevel = {"com",   "com", "com", "com", "com", "com",
+                                                       "net",   "net", "org", "io",  "xyz", "info",
+                                                       "co.uk", "de",  "ru",  "tv"};
 
-constexpr std::array<std::string_view, 8> prefixes = {"www", "cdn", "ads", "m", "static", "img", "api", "media"};
+constexpr std::array<std::string_view, 8> prefixes = {"www",    "cdn", "ads", "m",
+                                                      "static", "img", "api", "media"};
 
 }  // namespace
 
@@ -28,7 +30,9 @@ std::uint64_t NameGenerator::random() {
     return z ^ (z >> 31);
 }
 
-std::uint64_t NameGenerator::below(std::uint64_t bound) { return random() % bound; }
+std::uint64_t NameGenerator::below(std::uint64_t bound) {
+    return random() % bound;
+}
 
 void NameGenerator::appendWord(std::string& out, int count) {
     for (int i = 0; i < count; ++i) {

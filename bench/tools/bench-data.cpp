@@ -68,13 +68,15 @@ void writeQueries(const std::filesystem::path& path, const std::vector<std::stri
     }
 }
 
-std::vector<std::string> blockedQueries(const std::vector<std::string>& list, std::size_t size, std::uint64_t seed) {
+std::vector<std::string> blockedQueries(const std::vector<std::string>& list, std::size_t size,
+                                        std::uint64_t seed) {
     NameGenerator pick(seed);
     std::vector<std::string> out;
     out.reserve(queriesPerFile);
     for (std::size_t i = 0; i < queriesPerFile; ++i) {
         const std::string& entry = list[pick.below(size)];
-        out.push_back(pick.below(2) == 0 ? entry : (pick.below(2) == 0 ? "www." : pick.label() + ".") + entry);
+        out.push_back(pick.below(2) == 0 ? entry
+                                         : (pick.below(2) == 0 ? "www." : pick.label() + ".") + entry);
     }
     return out;
 }
@@ -113,7 +115,8 @@ int main(int argc, char** argv) {
                 unbound.stream() << "local-zone: \"" << list[i] << ".\" always_null\n";
             }
         }
-        writeQueries(dir / ("queries-blocked-" + suffix + ".txt"), blockedQueries(list, size, querySeed + size));
+        writeQueries(dir / ("queries-blocked-" + suffix + ".txt"),
+                     blockedQueries(list, size, querySeed + size));
     }
 
     // Names that neither list blocks, not even through a parent.
@@ -142,8 +145,8 @@ int main(int argc, char** argv) {
 
     Writer samples(dir / "samples.txt");
     samples.stream() << "blocked " << list[0] << "\nblocked " << list[smallList - 1] << "\nblocked-sub www."
-                     << list[42] << "\nblocked-large " << list[largeList - 1] << "\nforwarded " << forwarded[0]
-                     << "\nforwarded " << forwarded[1] << "\n";
+                     << list[42] << "\nblocked-large " << list[largeList - 1] << "\nforwarded "
+                     << forwarded[0] << "\nforwarded " << forwarded[1] << "\n";
     std::printf("hushgate-bench-data: wrote %zu names and query files to %s\n", list.size(), dir.c_str());
     return 0;
 }

@@ -28,7 +28,9 @@ constexpr int batch = 64;
 constexpr std::size_t slot = 1536;
 std::atomic<bool> stopping = false;
 
-void onSignal(int) { stopping = true; }
+void onSignal(int) {
+    stopping = true;
+}
 
 bool parseAddress(std::string_view text, sockaddr_in& address) {
     const auto colon = text.rfind(':');

@@ -76,7 +76,8 @@ public:
                 std::this_thread::sleep_for(std::max(left, 0ms));
                 return std::nullopt;
             }
-            const auto summary = hushgate::bench::summarizeReply(std::span(reply.data(), static_cast<std::size_t>(size)));
+            const auto summary =
+                hushgate::bench::summarizeReply(std::span(reply.data(), static_cast<std::size_t>(size)));
             if (summary && summary->id == id_) {
                 return summary->address;
             }
@@ -145,7 +146,8 @@ int start(const std::map<std::string, std::string>& options, char** command) {
         }
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            std::fprintf(stderr, "hushgate-bench-probe: %s exited before answering (see %s)\n", command[0], log.c_str());
+            std::fprintf(stderr, "hushgate-bench-probe: %s exited before answering (see %s)\n", command[0],
+                         log.c_str());
             return 1;
         }
     }
@@ -156,7 +158,8 @@ int start(const std::map<std::string, std::string>& options, char** command) {
 int reload(const std::map<std::string, std::string>& options) {
     const std::string list = need(options, "list");
     const int rounds = std::stoi(need(options, "rounds"));
-    const auto interval = std::chrono::milliseconds(options.contains("interval-ms") ? std::stol(options.at("interval-ms")) : 1000);
+    const auto interval = std::chrono::milliseconds(
+        options.contains("interval-ms") ? std::stol(options.at("interval-ms")) : 1000);
     std::string base;
     {
         std::ifstream in(need(options, "base"), std::ios::binary);
