@@ -145,6 +145,7 @@ CommandLineResult parseCommandLine(std::span<const std::string_view> args, unsig
     }
     if (line.listen.empty()) {
         line.listen = {SocketAddress{"127.0.0.1", 53, false}, SocketAddress{"::1", 53, true}};
+        line.defaultListen = true;
     }
     return {std::move(line), {}};
 }

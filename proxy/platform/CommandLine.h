@@ -26,6 +26,7 @@ inline constexpr unsigned maxThreads = 1024;
 
 struct CommandLine {
     std::vector<SocketAddress> listen;
+    bool defaultListen = false;  // no --listen given: the loopback pair
     SocketAddress upstream{"1.1.1.3", 53, false};
     std::optional<std::string> blocklist;  // absent: the console user's file
     std::string notifySocket{defaultNotifySocket};

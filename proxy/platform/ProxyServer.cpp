@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
 
@@ -73,6 +74,15 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
         if (!ec) {
             if (auto tcp = TcpListener::create(*io_, provider_, {ip, address.port}, tcpSettings, ec))
                 tcpListeners_.push_back(tcp);
+        }
+        // A host without IPv6 still gets the default IPv4 listener; an address asked for must bind.
+        if (ec && line.defaultListen && address.v6 &&
+            (ec == std::errc::address_not_available || ec == std::errc::address_family_not_supported)) {
+            udpListeners_.erase(
+                std::remove_if(udpListeners_.begin(), udpListeners_.end(),
+                               [&](const auto& l) { return l->localEndpoint().address() == ip; }),
+                udpListeners_.end());
+            continue;
         }
         if (ec) {
             error = "cannot listen on " + address.text() + ": " + ec.message();

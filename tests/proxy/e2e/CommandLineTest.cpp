@@ -8,6 +8,7 @@ namespace {
 CommandLine defaults() {
     CommandLine line;
     line.listen = {{"127.0.0.1", 53, false}, {"::1", 53, true}};
+    line.defaultListen = true;
     line.threads = 4;
     return line;
 }
@@ -45,12 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--listen", "127.0.0.1:5335"},
                   with([](CommandLine& l) {
                       l.listen = {{"127.0.0.1", 5335, false}};
+                      l.defaultListen = false;
                   }),
                   ""},
         ParseCase{"ListenRepeatsAndTakesIPv6InBrackets",
                   {"--listen", "0.0.0.0:53", "--listen=[::]:5353", "--listen", "[fe80::1:2]:1"},
                   with([](CommandLine& l) {
                       l.listen = {{"0.0.0.0", 53, false}, {"::", 5353, true}, {"fe80::1:2", 1, true}};
+                      l.defaultListen = false;
                   }),
                   ""},
         ParseCase{"EveryOption",
@@ -70,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                       l.help = true;
                       l.threads = 2;
                       l.listen.clear();
+                      l.defaultListen = false;
                   }),
                   ""},
         ParseCase{"UnknownOption", {"--listen-all"}, std::nullopt, "unknown option '--listen-all'"},
