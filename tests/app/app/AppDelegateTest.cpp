@@ -94,7 +94,7 @@ protected:
         ASSERT_EQ(store.mainContext().save(), std::nullopt);
     }
     QStringList hostsCopies() const {
-        return FakeElevation::calls().filter(QRegularExpression("^elevate: cp "));
+        return FakeElevation::calls().filter(QRegularExpression("^elevate: [{ ]*cp -- "));
     }
     bool launchSettled() {
         return !extensionManager->requests.isEmpty() && !hostsService->isWriting() &&

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -44,12 +45,17 @@ protected:
         AppDelegate delegate(std::make_unique<HostsFileService>(hostsPath),
                              std::make_unique<DNSProfileService>());
         QStringList log;
-        const qsizetype copiesBefore = FakeElevation::calls().filter(QStringLiteral("elevate: cp ")).size();
+        const auto hostsCopies = [] {
+            return FakeElevation::calls()
+                .filter(QRegularExpression(QStringLiteral("^elevate: [{ ]*cp -- ")))
+                .size();
+        };
+        const qsizetype copiesBefore = hostsCopies();
         delegate.dnsProfileService().setLogSink([&](const QString& line) { log.append(line); });
         delegate.applicationDidFinishLaunching();
         const bool settled = waitUntil([&] {
             return !delegate.dnsProfileService().isInstalling() && !delegate.hostsFileService().isWriting() &&
-                   FakeElevation::calls().filter(QStringLiteral("elevate: cp ")).size() == copiesBefore + 2;
+                   hostsCopies() == copiesBefore + 2;
         });
         EXPECT_TRUE(settled);
         EXPECT_EQ(delegate.hostsFileService().lastError(), std::nullopt);
