@@ -1,16 +1,37 @@
 #include "SystemdExtensionManager.h"
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include "BackgroundTask.h"
 #include "PrivilegedRunner.h"
 
 namespace {
 const QString errorDomain = QStringLiteral("systemd");
+
+QString systemctlProgram() {
+    QSettings settings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate"));
+    const QString program = settings.value(QStringLiteral("systemctlProgram")).toString();
+    return program.isEmpty() ? QStringLiteral("systemctl") : program;
 }
+
+bool succeeds(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    return process.waitForFinished(10'000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+}  // namespace
 
 QString SystemdExtensionManager::activationCommand(const QString& identifier) {
     return QStringLiteral("systemctl enable --now ") + identifier + QStringLiteral(".service");
+}
+
+bool SystemdExtensionManager::isUnitEnabledAndActive(const QString& program, const QString& unit) {
+    return succeeds(program, {QStringLiteral("is-enabled"), QStringLiteral("--quiet"), unit}) &&
+           succeeds(program, {QStringLiteral("is-active"), QStringLiteral("--quiet"), unit});
 }
 
 std::optional<PlatformError> SystemdExtensionManager::verdict(const QString& program,
@@ -46,9 +67,16 @@ void SystemdExtensionManager::submitActivationRequest(const QString& identifier,
         return;
     }
     const QString command = activationCommand(identifier);
+    const QString unit = identifier + QStringLiteral(".service");
     const QString program = elevationProgram();  // settings are read on this thread
+    const QString systemctl = systemctlProgram();
     runInBackground<PrivilegedResult>(
-        this, [program, command] { return runPrivileged(program, command); },
+        this,
+        [program, command, systemctl, unit] {
+            // A unit that already runs needs no administrator: no password prompt at every launch.
+            if (isUnitEnabledAndActive(systemctl, unit)) return PrivilegedResult{true, {}, 0, {}};
+            return runPrivileged(program, command);
+        },
         [target, program](PrivilegedResult result) {
             if (const std::optional<PlatformError> error = verdict(program, result)) {
                 target->requestDidFailWithError(*error);

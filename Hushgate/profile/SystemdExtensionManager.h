@@ -17,6 +17,9 @@ public:
 
     // The shell command that activates the unit of identifier.
     static QString activationCommand(const QString& identifier);
+    // True when the unit is already enabled and running, asked without administrator rights through
+    // `program` (setting "systemctlProgram", default "systemctl"). Blocking.
+    static bool isUnitEnabledAndActive(const QString& program, const QString& unit);
     // How the elevation program's outcome answers the request: nullopt means completed.
     static std::optional<PlatformError> verdict(const QString& program, const PrivilegedResult& result);
 };

@@ -15,12 +15,15 @@ void FakeElevation::install() {
     QSettings settings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate"));
     settings.setValue(QStringLiteral("elevationProgram"),
                       QStringLiteral(HUSHGATE_FAKE_ELEVATION_DIR "/elevate"));
+    settings.setValue(QStringLiteral("systemctlProgram"),
+                      QStringLiteral(HUSHGATE_FAKE_ELEVATION_DIR "/bin/systemctl"));
     settings.sync();
     QFile::remove(logPath());
     QFile::remove(nftStatePath());
     qputenv("HUSHGATE_FAKE_LOG", QFile::encodeName(logPath()));
     qputenv("HUSHGATE_FAKE_NFT_STATE", QFile::encodeName(nftStatePath()));
-    for (const char* variable : {"HUSHGATE_FAKE_ELEVATION", "HUSHGATE_FAKE_SYSTEMCTL", "HUSHGATE_FAKE_NFT"}) {
+    for (const char* variable : {"HUSHGATE_FAKE_ELEVATION", "HUSHGATE_FAKE_SYSTEMCTL", "HUSHGATE_FAKE_NFT",
+                                 "HUSHGATE_FAKE_UNIT_STATE"}) {
         qunsetenv(variable);
     }
 }

@@ -78,6 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 PlatformError{"systemd", 4, "systemctl exited with status 4"}}),
     [](const testing::TestParamInfo<SystemdCase>& row) { return std::string(row.param.name); });
 
+TEST(SystemdExtensionManagerLaunchTest, RunningUnitCompletesWithoutAskingForAdministratorRights) {
+    FakeElevation::install();
+    FakeElevation::setMode("HUSHGATE_FAKE_UNIT_STATE", QStringLiteral("running"));
+    SystemdExtensionManager manager;
+    Verdicts verdicts;
+    manager.submitActivationRequest(QStringLiteral("com.tarnwick.hushgate.proxy"), verdicts);
+    ASSERT_TRUE(waitUntil([&] { return verdicts.answered(); }));
+
+    EXPECT_EQ(verdicts.result, 0);
+    EXPECT_TRUE(FakeElevation::calls().isEmpty());
+}
+
 TEST(SystemdExtensionManagerLaunchTest, MissingElevationProgramIsARequestFailure) {
     FakeElevation::install();
     QSettings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate"))
