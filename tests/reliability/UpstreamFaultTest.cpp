@@ -147,8 +147,15 @@ TEST_P(UnansweredFloodTest, DescriptorsReturnToTheBaseline) {
     constexpr int total = 10000;
     for (int i = 0; i < total; ++i) {
         client.send(makeQuery(static_cast<std::uint16_t>(i), "n" + std::to_string(i) + ".open.test", 1));
-        // About 2,000 a second in small bursts, so that no socket buffer on the way overflows.
-        if (i % 20 == 19) std::this_thread::sleep_for(10ms);
+        // Small bursts, each sent once the upstream has seen most of the last, so that no socket
+        // buffer on the way overflows however fast the daemon runs (sanitizer builds are slow).
+        if (i % 20 == 19) {
+            std::this_thread::sleep_for(10ms);
+            const auto deadline = std::chrono::steady_clock::now() + 2s;
+            while (upstream && upstream->received() + 200 < static_cast<std::size_t>(i) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+        }
         if (i % 500 == 499) peak = std::max(peak, openDescriptors(daemon.pid()));
     }
     // Still answering while the exchanges are pending.
