@@ -42,17 +42,27 @@ void TcpSession::readHeader() {
     }
     // One deadline covers the prefix and the message: a prefix promising more than arrives in time
     // closes the connection, and so does a client that sends nothing.
-    idleTimer_.expires_after(settings_->idleTimeout);
-    idleTimer_.async_wait([self = shared_from_this()](std::error_code ec) {
-        if (ec || self->idleTimer_.expiry() > std::chrono::steady_clock::now()) return;
-        self->close();
-    });
+    armIdleDeadline();
+    if (writes_.size() >= settings_->maxQueuedAnswers) {
+        // A client that takes none of its answers must not make them pile up here: nothing more is
+        // read until it has taken half of them, and it is closed if it takes none within the deadline.
+        readPaused_ = true;
+        return;
+    }
     asio::async_read(socket_, asio::buffer(header_),
                      [self = shared_from_this()](std::error_code ec, std::size_t) {
                          const std::size_t length = (std::size_t{self->header_[0]} << 8) | self->header_[1];
                          if (ec || length == 0) return self->close();
                          self->readBody(length);
                      });
+}
+
+void TcpSession::armIdleDeadline() {
+    idleTimer_.expires_after(settings_->idleTimeout);
+    idleTimer_.async_wait([self = shared_from_this()](std::error_code ec) {
+        if (ec || self->idleTimer_.expiry() > std::chrono::steady_clock::now()) return;
+        self->close();
+    });
 }
 
 void TcpSession::readBody(std::size_t length) {
@@ -111,6 +121,10 @@ void TcpSession::writeNext() {
                           if (ec || self->closed_) return self->close();
                           self->writes_.pop_front();
                           self->writeNext();
+                          if (self->readPaused_ && self->writes_.size() < self->settings_->maxQueuedAnswers / 2) {
+                              self->readPaused_ = false;
+                              self->readHeader();
+                          }
                       });
 }
 

@@ -23,6 +23,7 @@ struct TcpSettings {
     std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(10);
     std::chrono::steady_clock::duration upstreamTimeout = std::chrono::seconds(5);
     std::size_t maxPendingForwards = 16;  // reading pauses beyond this
+    std::size_t maxQueuedAnswers = 64;    // and beyond this many answers the client has not taken
 };
 
 class TcpSession : public std::enable_shared_from_this<TcpSession> {
@@ -33,6 +34,7 @@ public:
 
 private:
     void readHeader();
+    void armIdleDeadline();
     void readBody(std::size_t length);
     void handleQuery();
     void send(std::vector<std::uint8_t> prefixed);

@@ -163,6 +163,49 @@ TEST_F(DaemonUnderAbuse, StalledTcpClientsAreClosedAfterTheIdleTimeOut) {
     expectOthersServed();
 }
 
+TEST_F(DaemonUnderAbuse, TcpClientThatNeverReadsCannotGrowTheDaemon) {
+    const long before = residentKiB(daemon->pid());
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(daemon->address().port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+    // Blocked queries back to back, never reading an answer.
+    Bytes framed;
+    for (int i = 0; i < 1000; ++i) {
+        const Bytes query = makeQuery(static_cast<std::uint16_t>(i), "ads.blocked.test", 28);
+        framed.push_back(0);
+        framed.push_back(static_cast<std::uint8_t>(query.size()));
+        framed.insert(framed.end(), query.begin(), query.end());
+    }
+    // Sends for `period`, as fast as the daemon takes the bytes; gives how many it took.
+    auto sendFor = [&](std::chrono::milliseconds period) {
+        std::size_t sent = 0;
+        const auto deadline = std::chrono::steady_clock::now() + period;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const ssize_t n = ::send(fd, framed.data(), framed.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+            } else {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        return sent;
+    };
+    // Once the socket buffers and the daemon's few queued answers are full, it stops taking queries
+    // from a client that reads none of its answers.
+    const std::size_t first = sendFor(3s);
+    const std::size_t more = sendFor(2s);
+    const long after = residentKiB(daemon->pid());
+    std::cout << "[ figures  ] took " << (first >> 10) << " KiB of queries, then " << (more >> 10)
+              << " KiB more; daemon RSS " << before << " -> " << after << " KiB" << std::endl;
+    EXPECT_LT(more, std::size_t{64} << 10) << "the daemon kept reading while its answers piled up";
+    EXPECT_LT(after - before, 2048) << "answers nobody reads pile up in the daemon";
+    ::close(fd);
+    expectOthersServed();
+}
+
 TEST_F(DaemonUnderAbuse, ManyOpenTcpConnectionsDoNotStopUdp) {
     std::vector<std::unique_ptr<TcpClient>> clients;
     for (int i = 0; i < 200; ++i) clients.push_back(std::make_unique<TcpClient>(daemon->address()));
