@@ -73,6 +73,8 @@ struct Fault {
     std::chrono::milliseconds delay;
     bool clientGetsTheAnswer;  // relayed unchanged, also when it is no DNS message
 };
+void PrintTo(const Fault& row, std::ostream* out) { *out << row.name; }
+
 
 class UpstreamFaultTest : public ::testing::TestWithParam<Fault> {};
 
@@ -130,6 +132,8 @@ struct Flood {
     const char* name;
     bool silentUpstream;  // else a closed port: each exchange ends on the refusal, long before its time-out
 };
+void PrintTo(const Flood& row, std::ostream* out) { *out << row.name; }
+
 
 class UnansweredFloodTest : public ::testing::TestWithParam<Flood> {};
 

@@ -67,6 +67,10 @@ protected:
     }
     void TearDown() override {
         listener->close();
+        // Runs the cancelled wait, whose handler holds the listener and through it the provider: the
+        // provider must go while the notify center it unregisters from still exists.
+        io.restart();
+        io.poll();
         ::close(client);
     }
 
