@@ -32,6 +32,9 @@ load_average() { cut -d' ' -f1 /proc/loadavg; }
 # utime + stime of a process (all its threads), in clock ticks.
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 
+# CPU time of all threads so far, in ms with a fraction (scheduler nanoseconds, finer than ticks).
+cpu_ms() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.1f", ns / 1e6 }'; }
+
 rss_mib() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
 start_fake_upstream() {
