@@ -1,4 +1,5 @@
 // hushgate-proxy: the DNS filtering daemon.
+#include <malloc.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
         std::cout << usageText << std::flush;
         return 0;
     }
+
+    // Every blocklist buffer is megabytes: keep such blocks in mappings of their own, returned to the
+    // system when freed. Left to glibc's sliding threshold they end up in the heap, and each reload
+    // leaves the old list's memory behind (RSS tripled after ten reloads of a 1M list).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     logFirstLight();
     // A client that hangs up mid-answer must not end the daemon.
