@@ -27,22 +27,9 @@ std::optional<qint64> uidOf(const QString& user) {
 
 // The outcome of one nft command; nullopt when it succeeded.
 std::optional<PlatformError> commandError(const QString& program, const PrivilegedResult& result) {
-    if (!result.launched) {
-        return PlatformError{
-            errorDomain, -1,
-            QStringLiteral("Failed to run ") + program + QStringLiteral(": ") + result.launchError};
-    }
-    if (result.exitCode == 0) {
-        return std::nullopt;
-    }
-    if (result.exitCode == 126 || result.exitCode == 127) {
-        return PlatformError{errorDomain, result.exitCode,
-                             QStringLiteral("Authorization to change the DNS redirect was refused")};
-    }
-    const QString text = QString::fromUtf8(result.standardError).trimmed();
-    return PlatformError{
-        errorDomain, result.exitCode,
-        text.isEmpty() ? QStringLiteral("nft exited with status %1").arg(result.exitCode) : text};
+    return privilegedCommandError(errorDomain, program, QStringLiteral("nft"),
+                                  QStringLiteral("Authorization to change the DNS redirect was refused"),
+                                  result);
 }
 
 bool tableIsMissing(const PrivilegedResult& result) {

@@ -36,23 +36,9 @@ bool SystemdExtensionManager::isUnitEnabledAndActive(const QString& program, con
 
 std::optional<PlatformError> SystemdExtensionManager::verdict(const QString& program,
                                                               const PrivilegedResult& result) {
-    if (!result.launched) {
-        return PlatformError{
-            errorDomain, -1,
-            QStringLiteral("Failed to run ") + program + QStringLiteral(": ") + result.launchError};
-    }
-    if (result.exitCode == 0) {
-        return std::nullopt;
-    }
-    // pkexec: 126 when the dialog was dismissed, 127 when not authorized.
-    if (result.exitCode == 126 || result.exitCode == 127) {
-        return PlatformError{errorDomain, result.exitCode,
-                             QStringLiteral("Authorization to start the DNS proxy service was refused")};
-    }
-    const QString text = QString::fromUtf8(result.standardError).trimmed();
-    return PlatformError{
-        errorDomain, result.exitCode,
-        text.isEmpty() ? QStringLiteral("systemctl exited with status %1").arg(result.exitCode) : text};
+    return privilegedCommandError(errorDomain, program, QStringLiteral("systemctl"),
+                                  QStringLiteral("Authorization to start the DNS proxy service was refused"),
+                                  result);
 }
 
 void SystemdExtensionManager::submitActivationRequest(const QString& identifier,
