@@ -1,5 +1,8 @@
 #include "ProxyServer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <asio/executor_work_guard.hpp>
 
 #include <algorithm>
@@ -35,7 +38,8 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     const CommandLine& line = settings.commandLine;
     io_ = std::make_unique<asio::io_context>(static_cast<int>(line.threads));
 
-    notifyCenter_ = UnixNotifyCenter::create(*io_, line.notifySocket, error);
+    reloadIo_ = std::make_unique<asio::io_context>(1);
+    notifyCenter_ = UnixNotifyCenter::create(*reloadIo_, line.notifySocket, error);
     if (!notifyCenter_) return false;
     // An explicit file is the administrator's choice; a user's own list must belong to that user.
     files_ = std::make_unique<SafeFileReader>(line.blocklist ? SafeFileReader::anyOwnerRule()
@@ -99,6 +103,12 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
             if (!ec) requestStop();
         });
     }
+    reloadThread_ = std::thread([io = reloadIo_.get()] {
+        // Nice 10: a tenth of a busy core, all of an idle one. Failing to lower it is harmless.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        auto work = asio::make_work_guard(*io);
+        io->run();
+    });
     threads_.reserve(line.threads);
     for (unsigned i = 0; i < line.threads; ++i) {
         threads_.emplace_back([io = io_.get()] {
@@ -131,8 +141,10 @@ void ProxyServer::stop() {
         stoppedProxy.get_future().wait();
     }
     if (io_) io_->stop();
+    if (reloadIo_) reloadIo_->stop();
     for (auto& thread : threads_) thread.join();
     threads_.clear();
+    if (reloadThread_.joinable()) reloadThread_.join();
 
     // No handler runs any more: sockets can be closed from here.
     std::error_code ignored;
@@ -145,6 +157,7 @@ void ProxyServer::stop() {
     if (notifyCenter_) notifyCenter_->close();
     // Destroys every handler still queued (exchanges, sessions) while the services they use exist.
     io_.reset();
+    reloadIo_.reset();
     provider_.reset();
 }
 

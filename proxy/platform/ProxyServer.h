@@ -55,6 +55,10 @@ private:
     bool setUp(const ProxyServerSettings& settings, std::string& error);
 
     std::unique_ptr<asio::io_context> io_;
+    // Reloads run here, apart from the query threads and at a lower priority, so that parsing a
+    // large list never holds up an answer.
+    std::unique_ptr<asio::io_context> reloadIo_;
+    std::thread reloadThread_;
     std::unique_ptr<UnixNotifyCenter> notifyCenter_;
     std::unique_ptr<SafeFileReader> files_;
     std::unique_ptr<LogindConsoleUser> consoleUser_;
