@@ -16,12 +16,16 @@ QString systemctlProgram() {
     return program.isEmpty() ? QStringLiteral("systemctl") : program;
 }
 
-bool succeeds(const QString& program, const QStringList& arguments) {
+// Standard output of one run of program, or nothing when it did not end with status 0.
+std::optional<QByteArray> outputOf(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
-    return process.waitForFinished(10'000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    if (!process.waitForFinished(10'000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
 }
 }  // namespace
 
@@ -30,8 +34,11 @@ QString SystemdExtensionManager::activationCommand(const QString& identifier) {
 }
 
 bool SystemdExtensionManager::isUnitEnabledAndActive(const QString& program, const QString& unit) {
-    return succeeds(program, {QStringLiteral("is-enabled"), QStringLiteral("--quiet"), unit}) &&
-           succeeds(program, {QStringLiteral("is-active"), QStringLiteral("--quiet"), unit});
+    const std::optional<QByteArray> state = outputOf(
+        program, {QStringLiteral("show"), QStringLiteral("--property=UnitFileState,ActiveState"), unit});
+    if (!state) return false;
+    const QList<QByteArray> lines = state->split('\n');
+    return lines.contains("UnitFileState=enabled") && lines.contains("ActiveState=active");
 }
 
 std::optional<PlatformError> SystemdExtensionManager::verdict(const QString& program,
