@@ -34,7 +34,6 @@ class FakeFlow : public Flow {
     }
 
 public:
-public:
     explicit FakeFlow(FlowProtocol protocol = FlowProtocol::udp) : protocol_(protocol) {}
 
     FlowProtocol protocol() const override { return protocol_; }

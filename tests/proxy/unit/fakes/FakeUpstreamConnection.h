@@ -20,7 +20,6 @@ class FakeUpstreamConnection : public UpstreamConnection {
     }
 
 public:
-public:
     FakeUpstreamConnection(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
 
     void setStateUpdateHandler(StateHandler handler) override {
