@@ -9,7 +9,7 @@
   first-answer ADDR NAME ANSWER   polls every 10 ms until NAME is answered with ANSWER; prints the seconds
                                   since the monotonic time given in env START (or since its own start)
   connect ADDR PORT [--udp]       prints "connected", "refused" or "timeout" and the seconds it took
-  listen ADDR PORT                accepts TCP connections and closes them
+  listen ADDR PORT                accepts TCP connections and closes them; echoes UDP datagrams
 """
 import json
 import os
@@ -237,6 +237,15 @@ def connect(address, port, udp):
 
 
 def listen(address, port):
+    udp = socket.socket(family(address), socket.SOCK_DGRAM)
+    udp.bind((address, port))
+
+    def echo():
+        while True:
+            data, peer = udp.recvfrom(65535)
+            udp.sendto(data, peer)
+
+    threading.Thread(target=echo, daemon=True).start()
     s = socket.socket(family(address), socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind((address, port))
