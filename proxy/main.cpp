@@ -12,6 +12,7 @@
 
 #include "CommandLine.h"
 #include "ProxyServer.h"
+#include "SystemdService.h"
 
 namespace {
 
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
     ProxyServerSettings settings;
     settings.commandLine = line;
     std::string error;
+    auto inherited = SystemdService::takeInheritedSockets(error);
+    if (!inherited) {
+        std::cerr << program << ": " << error << std::endl;
+        return 1;
+    }
+    settings.inheritedSockets = std::move(*inherited);
     auto server = ProxyServer::start(settings, error);
     if (!server) {
         std::cerr << program << ": " << error << std::endl;
@@ -64,12 +71,17 @@ int main(int argc, char** argv) {
     }
 
     std::string addresses;
-    for (const SocketAddress& address : line.listen)
+    for (const auto& endpoint : server->udpEndpoints()) {
+        const SocketAddress address{endpoint.address().to_string(), endpoint.port(),
+                                    endpoint.address().is_v6()};
         addresses += (addresses.empty() ? "" : ", ") + address.text();
+    }
     std::cout << program << " ready: answering on " << addresses << " (UDP and TCP), upstream "
               << line.upstream.text() << std::endl;
+    SystemdService::notifyReady("answering on " + addresses);
 
     server->waitForStop();
+    SystemdService::notifyStopping();
     server->stop();
     return 0;
 }

@@ -344,6 +344,22 @@ TEST_F(ProviderTest, DecideIsTheSameRule) {
     EXPECT_EQ(provider->decide(blocked, std::span(buffer).first(blocked.size())), QueryDecision::drop());
 }
 
+TEST_F(ProviderTest, CanaryIsAnsweredWithoutAnyListAndNeverForwarded) {
+    fakes.consoleUser.set(std::nullopt);
+    auto listless = DNSProxyProvider::create(fakes.platform());
+    listless->loadBlocklist();
+    ASSERT_TRUE(listless->blockedDomains()->empty());
+    auto flow = std::make_shared<FakeFlow>();
+    ASSERT_TRUE(listless->handleNewFlow(flow));
+    flow->completeOpen();
+    const Bytes canary = query("doh.use-application-dns.net", {.qtype = 65});
+    flow->completeRead({canary}, {endpoint(1)});
+    ASSERT_EQ(flow->writes().size(), 1u);
+    const Bytes reply = flow->writes()[0].datagram;
+    EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 4), (Bytes{canary[0], canary[1], 0x81, 0x83}));
+    EXPECT_EQ(fakes.upstream.count(), 0u);
+}
+
 // --- Blocklist loading ---
 
 TEST_F(ProviderTest, ListIsReadFromTheConsoleUsersHome) {
