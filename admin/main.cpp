@@ -237,6 +237,8 @@ int finish(const QString& operation, const Outcome& outcome) {
 int main() {
     // Whoever ran us may be gone: a closed error pipe must not stop a write half way.
     ::signal(SIGPIPE, SIG_IGN);
+    // A file size limit makes writes fail (EFBIG) like a full disk, instead of ending us half way.
+    ::signal(SIGXFSZ, SIG_IGN);
     ::umask(022);
     if (::chdir("/") != 0) return notRoot;
 
