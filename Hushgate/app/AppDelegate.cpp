@@ -52,10 +52,9 @@ void AppDelegate::applyBlocklistAtLaunch() {
     }
 
     dnsProfileService_->writeBlocklist(domains);
-    // SafeSearch only once the blocked-sites section is in: both rewrite the same file.
-    QTimer::singleShot(0, hostsFileService_.get(), [hosts = hostsFileService_.get(), domains] {
-        hosts->applyBlockedDomains(domains, [hosts] { hosts->enableSafeSearch(); });
-    });
+    // Both sections in one request: one password prompt at most, none when they are in place already.
+    QTimer::singleShot(0, hostsFileService_.get(),
+                       [hosts = hostsFileService_.get(), domains] { hosts->applyBlockedDomains(domains); });
 }
 
 void AppDelegate::setLaunchAtLogin(bool enabled) {

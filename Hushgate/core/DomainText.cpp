@@ -91,3 +91,8 @@ QString comparableDomain(const QString& domain) {
 bool sameDomain(const QString& a, const QString& b) {
     return a == b || comparableDomain(a) == comparableDomain(b);
 }
+
+std::optional<QString> validatedDomain(const QString& text) {
+    if (!isValidDomain(text)) return std::nullopt;
+    return normalizeDomain(text);
+}

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The one rule for turning typed or listed text into a bare, lower-case host name.
 
 // Full Unicode lower-casing, code point by code point (one-to-many mappings included).
@@ -18,6 +20,10 @@ QString normalizeDomain(const QString& text);
 
 // Non-empty after normalizing, holds a ".", and every code point is a letter, mark, digit, "." or "-".
 bool isValidDomain(const QString& text);
+
+// The normalized name when the text is a valid domain, otherwise nothing: the form in which a stored or
+// listed name may reach a system file (only letters, marks, digits, "." and "-").
+std::optional<QString> validatedDomain(const QString& text);
 
 // The form in which two domain texts are compared: canonical equivalents become equal (NFC).
 QString comparableDomain(const QString& domain);

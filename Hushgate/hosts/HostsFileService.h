@@ -9,15 +9,19 @@
 #include <functional>
 #include <optional>
 
-// Keeps the blocked-sites and SafeSearch sections of the hosts file. Each update reads the file, merges
-// its section and installs the whole text with administrator rights. Lives on the main thread; the
-// privileged copy runs on a thread of its own, so the main thread never waits for the password dialog.
+// Keeps the blocked-sites and SafeSearch sections of the hosts file. An update reads the file without
+// administrator rights and, only when the sections do not already read as they should, sends one `hosts`
+// request to the administrator helper, which merges and writes both as root. Lives on the main thread;
+// the request runs on a thread of its own, so the main thread never waits for the password dialog.
 class HostsFileService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isWriting READ isWriting NOTIFY isWritingChanged)
 
 public:
-    explicit HostsFileService(QString hostsPath = QStringLiteral("/etc/hosts"), QObject* parent = nullptr);
+    // hostsPath is the file read for the comparison; the helper writes the one AdminHelper names.
+    explicit HostsFileService(QString hostsPath = defaultHostsPath(), QObject* parent = nullptr);
+
+    static QString defaultHostsPath();
 
     // Message of the latest failure; cleared when an update starts.
     std::optional<QString> lastError() const { return lastError_; }
@@ -25,21 +29,17 @@ public:
     bool isWriting() const { return isWriting_; }
     const QString& hostsPath() const { return hostsPath_; }
 
-    // Rewrites the blocked-sites section with these domains (normalized when written).
+    // Brings both sections in line: the blocked-sites section from the valid ones of these domains
+    // (normalized when written), the SafeSearch section from every SafeSearch entry. At most one request,
+    // none when the file already holds both sections so.
     void applyBlockedDomains(const QStringList& domains, std::function<void()> completion = {});
-    // Rewrites the SafeSearch section from every SafeSearch entry.
-    void enableSafeSearch(std::function<void()> completion = {});
-    // Writes the text to a temporary file and copies it over the hosts file with administrator rights.
-    // completion gets true exactly when the copy succeeded; a failure is recorded in lastError.
-    void installHostsContent(const QString& text, std::function<void(bool)> completion);
 
 signals:
     void lastErrorChanged();
     void isWritingChanged();
 
 private:
-    void updateSection(const QString& section, const QString& start, const QString& end,
-                       std::function<void()> completion);
+    void finish(const std::function<void()>& completion);
     void setLastError(const std::optional<QString>& error);
     void setIsWriting(bool writing);
 

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "NftablesProxyManager.h"
 #include "SystemdExtensionManager.h"
+#include "SystemdProxyManager.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ DNSProfileService::DNSProfileService(std::unique_ptr<ExtensionManager> extension
       extensionManager_(extensionManager ? std::move(extensionManager)
                                          : std::make_unique<SystemdExtensionManager>()),
       proxyManager_(proxyManager ? std::move(proxyManager)
-                                 : std::make_unique<NftablesProxyManager>(proxyBundleIdentifier)),
+                                 : std::make_unique<SystemdProxyManager>(proxyBundleIdentifier)),
       blocklistDirectory_(blocklistDirectory.isEmpty() ? defaultBlocklistDirectory()
                                                        : std::move(blocklistDirectory)),
       notifier_(notifier ? std::move(*notifier) : ReloadNotifier::fromSettings()),

@@ -26,8 +26,8 @@ public:
 
     inline static const QString proxyBundleIdentifier = QStringLiteral("com.tarnwick.hushgate.proxy");
 
-    // The Linux parts: systemd activation, the nftables redirect, ~/.local/share/Hushgate, the notify
-    // socket named by the setting "notifySocket".
+    // The Linux parts: the proxy unit's activation and state (the unit loads the DNS redirect itself),
+    // ~/.local/share/Hushgate, the notify socket named by the setting "notifySocket".
     explicit DNSProfileService(QObject* parent = nullptr);
     // Any part left null (or empty) gets its Linux default.
     DNSProfileService(std::unique_ptr<ExtensionManager> extensionManager,

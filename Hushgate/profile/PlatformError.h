@@ -4,7 +4,7 @@
 
 #include <optional>
 
-struct PrivilegedResult;
+struct AdminHelperResult;
 
 // An error as the platform reports it: a domain, a code and a user-facing sentence. Failure messages
 // shown to the user carry the sentence; log lines carry the full description.
@@ -19,8 +19,7 @@ struct PlatformError {
     friend bool operator==(const PlatformError&, const PlatformError&) = default;
 };
 
-// How one command run through the elevation program failed, or nullopt when it succeeded. `tool` names
-// the command in a failure without error output; `refusal` is the sentence for a refused prompt.
-std::optional<PlatformError> privilegedCommandError(const QString& domain, const QString& program,
-                                                    const QString& tool, const QString& refusal,
-                                                    const PrivilegedResult& result);
+// How one request to the administrator helper failed, or nullopt when it succeeded. `tool` names what
+// the helper ran, in a failure without error output; `refusal` is the sentence for a refused prompt.
+std::optional<PlatformError> privilegedCommandError(const QString& domain, const QString& tool,
+                                                    const QString& refusal, const AdminHelperResult& result);

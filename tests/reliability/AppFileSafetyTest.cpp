@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -62,8 +61,11 @@ protected:
     QString file() const { return folder() + QStringLiteral("/blocklist.txt"); }
 
     QTemporaryDir temp;
-    DNSProfileService service{nullptr, nullptr, folder(), ReloadNotifier(temp.path() + QStringLiteral("/none.sock"))};
-    BlocklistRewriteTest() { service.setLogSink([](const QString&) {}); }
+    DNSProfileService service{nullptr, nullptr, folder(),
+                              ReloadNotifier(temp.path() + QStringLiteral("/none.sock"))};
+    BlocklistRewriteTest() {
+        service.setLogSink([](const QString&) {});
+    }
 };
 
 TEST_F(BlocklistRewriteTest, RewriteThatFailsPartWayKeepsThePreviousList) {
@@ -77,7 +79,8 @@ TEST_F(BlocklistRewriteTest, RewriteThatFailsPartWayKeepsThePreviousList) {
     ASSERT_TRUE(service.lastError());
     EXPECT_TRUE(service.lastError()->startsWith(QStringLiteral("Failed to write blocklist: ")));
     EXPECT_EQ(readAll(file()), before);
-    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("blocklist.txt")});
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("blocklist.txt")});
 }
 
 TEST_F(BlocklistRewriteTest, ReaderDuringRewritesSeesOnlyWholeLists) {
@@ -112,13 +115,17 @@ protected:
         ASSERT_TRUE(work.isValid());
         QDir().mkpath(work.filePath(QStringLiteral("tmp")));
         qputenv("TMPDIR", QFile::encodeName(work.filePath(QStringLiteral("tmp"))));
-        settings.setValue(QStringLiteral("elevationProgram"), QStringLiteral(HUSHGATE_LIMITED_ELEVATE));
+        qputenv("HUSHGATE_ELEVATE", HUSHGATE_LIMITED_ELEVATE);
+        qputenv("HUSHGATE_ADMIN_HELPER", HUSHGATE_ADMIN_HELPER_PATH);
+        qputenv("HUSHGATE_HOSTS_FILE", QFile::encodeName(hostsPath()));
         QFile file(hostsPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(original);
     }
     void TearDown() override {
-        settings.remove(QStringLiteral("elevationProgram"));
+        for (const char* variable : {"HUSHGATE_ELEVATE", "HUSHGATE_ADMIN_HELPER", "HUSHGATE_HOSTS_FILE"}) {
+            qunsetenv(variable);
+        }
         qputenv("TMPDIR", savedTmpDir);
     }
     QString hostsPath() const { return work.filePath(QStringLiteral("etc/hosts")); }
@@ -127,14 +134,13 @@ protected:
     const bool folderMade = QDir().mkpath(work.filePath(QStringLiteral("etc")));
     const QByteArray original = "127.0.0.1 localhost\n::1 localhost\n";
     QByteArray savedTmpDir = qgetenv("TMPDIR");
-    QSettings settings{QStringLiteral("tarnwick"), QStringLiteral("Hushgate")};
 };
 
-TEST_F(HostsInstallationTest, CopyThatFailsPartWayLeavesHostsAsItWas) {
-    HostsFileService service(hostsPath());
+TEST_F(HostsInstallationTest, WriteThatFailsPartWayLeavesHostsAsItWas) {
+    HostsFileService service;
     bool done = false;
     QEventLoop loop;
-    service.enableSafeSearch([&] {  // some 30 KB: far past the one block the copy may write
+    service.applyBlockedDomains(domains(100, QStringLiteral("site")), [&] {  // some 40 KB: far past one block
         done = true;
         loop.quit();
     });

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Stands in for pkexec on a full disk: runs `/bin/sh -c COMMAND` where no file can grow past one
-# 512-byte block, so a copy larger than that fails part-way.
-if [ "$#" -ne 3 ] || [ "$1" != /bin/sh ] || [ "$2" != -c ]; then
-    echo "limited-elevate: unexpected arguments: $*" >&2
+# Stands in for pkexec on a full disk: runs the helper (`limited-elevate.sh HELPER`, the request on
+# standard input) where no file can grow past one 512-byte block, so writing the new hosts text fails
+# part-way.
+if [ "$#" -ne 1 ]; then
+    echo "limited-elevate: expected the helper's path only, got: $*" >&2
     exit 2
 fi
 ulimit -f 1
-exec "$@"
+HUSHGATE_SKIP_ROOT_CHECK=1 exec "$1"

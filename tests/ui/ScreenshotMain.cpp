@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     ok &= shoot(
         folder, QStringLiteral("5-hosts-error"),
         [&refuse](UiServices& services) {
-            QSettings().setValue(QStringLiteral("elevationProgram"), refuse);
+            qputenv("HUSHGATE_ELEVATE", QFile::encodeName(refuse));
             bool done = false;
             services.hosts().applyBlockedDomains({QStringLiteral("shop.test")}, [&done] { done = true; });
             if (!QTest::qWaitFor([&done] { return done; }, 10000))

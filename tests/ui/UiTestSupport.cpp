@@ -56,7 +56,9 @@ private:
 
 UiServices::UiServices()
     : store_(std::make_unique<DataStoreManager>(dir_.filePath(QStringLiteral("store.sqlite")))) {
-    QSettings().setValue(QStringLiteral("elevationProgram"), QStringLiteral("/bin/true"));
+    // Stand-ins for pkexec and the helper that report success and change nothing.
+    qputenv("HUSHGATE_ELEVATE", "/bin/true");
+    qputenv("HUSHGATE_ADMIN_HELPER", "/bin/true");
     QFile hostsFile(dir_.filePath(QStringLiteral("hosts")));
     if (!hostsFile.open(QIODevice::WriteOnly) || hostsFile.write("127.0.0.1 localhost\n") < 0) {
         throw std::runtime_error("cannot write the hosts file");

@@ -55,6 +55,7 @@ protected:
             .remove(QStringLiteral("hasPreloadedDomains"));
         QDir(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/autostart").removeRecursively();
         writeFile(hostsPath(), "127.0.0.1 localhost\n");
+        qputenv("HUSHGATE_HOSTS_FILE", QFile::encodeName(hostsPath()));  // the helper's file
     }
     ~AppDelegateTest() override {
         QDir(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + "/autostart").removeRecursively();
@@ -93,12 +94,12 @@ protected:
         store.mainContext().insert(BlockedDomain::create(domain, false));
         ASSERT_EQ(store.mainContext().save(), std::nullopt);
     }
-    QStringList hostsCopies() const {
-        return FakeElevation::calls().filter(QRegularExpression("^elevate: [{ ]*cp -- "));
+    static QStringList hostsRequests() {
+        return FakeElevation::elevations().filter(QRegularExpression("^hosts$"));
     }
     bool launchSettled() {
         return !extensionManager->requests.isEmpty() && !hostsService->isWriting() &&
-               hostsCopies().size() == 2;
+               hostsRequests().size() == 1;
     }
 
     QTemporaryDir temp;
@@ -122,7 +123,7 @@ TEST_F(AppDelegateTest, LaunchWritesBlocklistThenQueuesHostsUpdateThenActivation
     const QStringList expected = builtInBlocklist() + QStringList{"shop.test", builtInBlocklist().first()};
     EXPECT_EQ(read(blocklistFile()), expected.join('\n').toUtf8()) << "written before the launch returns";
     EXPECT_EQ(socket.take().size(), 1);
-    EXPECT_TRUE(hostsCopies().isEmpty()) << "the hosts update is queued";
+    EXPECT_TRUE(hostsRequests().isEmpty()) << "the hosts update is queued";
     EXPECT_TRUE(extensionManager->requests.isEmpty()) << "the activation is queued";
     EXPECT_EQ(delegate().loginItem().status(), LoginItem::Status::enabled);
 

@@ -139,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"no final LF", u"a", u"a\n\n[S\nX\nE]\n"}, MergeCase{"empty text", u"", u"\n\n[S\nX\nE]\n"},
         MergeCase{"start without end stays above the appended section", u"a\n[S\nb\n",
                   u"a\n[S\nb\n\n[S\nX\nE]\n"},
+        MergeCase{
+            "stray start above the section: the nearest start pairs with the end, the lines between stay",
+            u"a\n[S\nb\n\n[S\nold\nE]\n", u"a\n[S\nb\n\n[S\nX\nE]\n"},
         MergeCase{"end before start: the end after the start closes the section",
                   u"E]\nmid\n[S\nold\nE]\nz\n", u"E]\nmid\n[S\nX\nE]\nz\n"},
         MergeCase{"end only before start counts as no end", u"E]\n[S\nold\n", u"E]\n[S\nold\n\n[S\nX\nE]\n"},

@@ -3,8 +3,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QRegularExpression>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -12,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "FakeElevation.h"
+#include "HostsRequest.h"
+#include "IsolatedEnvironment.h"
 
 namespace {
 
@@ -29,6 +31,11 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+QByteArray sections(const QStringList& names) {
+    return blockedSectionText(names).toUtf8() + "\n\n" +
+           safeSearchSectionText(SafeSearchEntries::allEntries()).toUtf8() + "\n";
+}
+
 // Starts an operation and runs the event loop until its completion has been called.
 bool runToCompletion(const std::function<void(std::function<void()>)>& start) {
     bool done = false;
@@ -44,58 +51,36 @@ bool runToCompletion(const std::function<void(std::function<void()>)>& start) {
     return done;
 }
 
+// The service against a hosts file of its own, written by the development build's helper through the
+// stand-in pkexec.
 class HostsFileServiceTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(work_.isValid());
+        FakeElevation::install();
         hostsPath_ = work_.filePath(QStringLiteral("hosts"));
+        qputenv("HUSHGATE_HOSTS_FILE", QFile::encodeName(hostsPath_));
         writeFile(hostsPath_, kLocalhost);
-        useTempFolder(work_.filePath(QStringLiteral("tmp")));
-        logPath_ = work_.filePath(QStringLiteral("elevation.log"));
-        qputenv("HUSHGATE_FAKE_LOG", QFile::encodeName(logPath_));
-        setMode("run");
-        settings_.setValue(QStringLiteral("elevationProgram"), QStringLiteral(HUSHGATE_FAKE_ELEVATE));
     }
-    void TearDown() override {
-        settings_.remove(QStringLiteral("elevationProgram"));
-        qunsetenv("HUSHGATE_FAKE_MODE");
-        qunsetenv("HUSHGATE_FAKE_LOG");
-        qputenv("TMPDIR", savedTmpDir_);
-    }
+    void TearDown() override { qunsetenv("HUSHGATE_HOSTS_FILE"); }
 
-    void useTempFolder(const QString& folder) {
-        QDir().mkpath(folder);
-        tempFolder_ = folder;
-        qputenv("TMPDIR", QFile::encodeName(folder));
+    bool apply(HostsFileService& service, const QStringList& domains) {
+        return runToCompletion([&](auto done) { service.applyBlockedDomains(domains, done); });
     }
-    static void setMode(const char* mode) { qputenv("HUSHGATE_FAKE_MODE", mode); }
-
-    // Commands the elevation program was started with, one per line.
-    QStringList elevatedCommands() const {
-        const QString log = QString::fromUtf8(readFile(logPath_));
-        return log == u"<missing>"_qs ? QStringList() : log.split(u'\n', Qt::SkipEmptyParts);
-    }
-    QStringList leftoverTempFiles() const { return QDir(tempFolder_).entryList(QDir::Files | QDir::Hidden); }
-
-    bool install(HostsFileService& service, const QString& text, bool* success) {
-        return runToCompletion([&](std::function<void()> done) {
-            service.installHostsContent(text, [success, done](bool ok) {
-                *success = ok;
-                done();
-            });
-        });
+    // Files other than the hosts file beside it, and anything in the temporary folder.
+    QStringList leftovers() const {
+        QStringList files = QDir(work_.path()).entryList(QDir::Files | QDir::Hidden);
+        files.removeAll(QStringLiteral("hosts"));
+        return files + QDir(QDir::tempPath()).entryList(QDir::Files | QDir::Hidden);
     }
 
     QTemporaryDir work_;
     QString hostsPath_;
-    QString tempFolder_;
-    QString logPath_;
-    QByteArray savedTmpDir_ = qgetenv("TMPDIR");
-    QSettings settings_{QStringLiteral("tarnwick"), QStringLiteral("Hushgate")};
 };
 
-TEST_F(HostsFileServiceTest, WritesBothSectionsByteForByte) {
-    HostsFileService service(hostsPath_);
+TEST_F(HostsFileServiceTest, WritesBothSectionsWithOneRequestByteForByte) {
+    HostsFileService service;
+    EXPECT_EQ(service.hostsPath(), hostsPath_);
     int writingChanges = 0;
     int errorChanges = 0;
     QObject::connect(&service, &HostsFileService::isWritingChanged, [&] { ++writingChanges; });
@@ -106,163 +91,167 @@ TEST_F(HostsFileServiceTest, WritesBothSectionsByteForByte) {
         service.applyBlockedDomains(domains, done);
         EXPECT_TRUE(service.isWriting());
     }));
-    const QByteArray blocked = kLocalhost + "\n" + blockedSectionText(domains).toUtf8() + "\n";
-    EXPECT_EQ(readFile(hostsPath_), blocked);
+    EXPECT_EQ(readFile(hostsPath_), kLocalhost + "\n" + sections({u"shop.test"_qs, u"news.test"_qs}));
     EXPECT_FALSE(service.isWriting());
     EXPECT_EQ(service.lastError(), std::nullopt);
-
-    ASSERT_TRUE(runToCompletion([&](auto done) { service.enableSafeSearch(done); }));
-    EXPECT_EQ(readFile(hostsPath_),
-              blocked + "\n" + safeSearchSectionText(SafeSearchEntries::allEntries()).toUtf8() + "\n");
-    EXPECT_EQ(service.lastError(), std::nullopt);
-    EXPECT_EQ(writingChanges, 4);
+    EXPECT_EQ(writingChanges, 2);
     EXPECT_EQ(errorChanges, 0);  // clearing an absent error announces nothing
+    EXPECT_EQ(FakeElevation::elevations(), QStringList{"hosts"});
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
 
-    EXPECT_TRUE(leftoverTempFiles().isEmpty());
-    const QStringList commands = elevatedCommands();
-    ASSERT_EQ(commands.size(), 2);
-    const QRegularExpression tempName(
-        u"hushgate_hosts_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}'"_qs);
-    const QString first = tempName.match(commands[0]).captured();
-    EXPECT_FALSE(first.isEmpty()) << commands[0].toStdString();
-    EXPECT_NE(first, tempName.match(commands[1]).captured());
+    // The same list again: the file already reads so, and nobody is asked for a password.
+    ASSERT_TRUE(apply(service, domains));
+    EXPECT_EQ(FakeElevation::elevations(), QStringList{"hosts"});
+    EXPECT_EQ(service.lastError(), std::nullopt);
 }
 
-struct ToolFailure {
-    const char* mode;
-    const char16_t* message;
+TEST_F(HostsFileServiceTest, StoreRowsThatAreNoDomainsNeverReachTheHostsFile) {
+    HostsFileService service;
+    ASSERT_TRUE(apply(service, {u"evil.test/\n0.0.0.0 bank.test"_qs, u"a b.test"_qs, u"127.0.0.1 x.test"_qs,
+                                u"ok.test"_qs, u"line\u2028break.test"_qs}));
+    EXPECT_EQ(readFile(hostsPath_), kLocalhost + "\n" + sections({u"evil.test"_qs, u"ok.test"_qs}));
+}
+
+TEST_F(HostsFileServiceTest, HostsFileThatIsNotUtf8KeepsEveryByte) {
+    const QByteArray latin1 = "127.0.0.1 caf\xE9.test\n";
+    writeFile(hostsPath_, latin1);
+    HostsFileService service;
+    ASSERT_TRUE(apply(service, {u"a.test"_qs}));
+    EXPECT_EQ(service.lastError(), std::nullopt);
+    EXPECT_EQ(readFile(hostsPath_), latin1 + "\n" + sections({u"a.test"_qs}));
+    ASSERT_TRUE(apply(service, {u"a.test"_qs}));
+    EXPECT_EQ(FakeElevation::elevations().size(), 1) << "read without root and found in place";
+}
+
+TEST_F(HostsFileServiceTest, StrayStartMarkerKeepsTheLinesBelowItAtTheNextLaunch) {
+    const QByteArray stray = kLocalhost + "# Hushgate START\n10.0.0.1 kept.test\n";
+    writeFile(hostsPath_, stray);
+    HostsFileService service;
+    ASSERT_TRUE(apply(service, {u"a.test"_qs}));
+    ASSERT_TRUE(apply(service, {u"a.test"_qs, u"b.test"_qs}));
+    EXPECT_EQ(readFile(hostsPath_), stray + "\n" + sections({u"a.test"_qs, u"b.test"_qs}));
+}
+
+TEST_F(HostsFileServiceTest, MissingHostsFileIsReportedWithoutARequest) {
+    QFile::remove(hostsPath_);
+    HostsFileService service;
+    int writingChanges = 0;
+    QObject::connect(&service, &HostsFileService::isWritingChanged, [&] { ++writingChanges; });
+    ASSERT_TRUE(apply(service, {u"a.test"_qs}));
+    EXPECT_EQ(service.lastError(), u"Failed to read /etc/hosts: No such file or directory"_qs);
+    EXPECT_FALSE(service.isWriting());
+    EXPECT_EQ(writingChanges, 2);
+    EXPECT_TRUE(FakeElevation::calls().isEmpty());
+}
+
+struct StandInCase {
+    const char* name;
+    const char* variable;
+    const char* value;
+    QString message;
 };
 
-void PrintTo(const ToolFailure& f, std::ostream* out) {
-    *out << f.mode;
+void PrintTo(const StandInCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-class ToolFailureTest : public HostsFileServiceTest, public testing::WithParamInterface<ToolFailure> {};
+class StandInFailureTest : public HostsFileServiceTest, public testing::WithParamInterface<StandInCase> {};
 
-TEST_P(ToolFailureTest, RecordsTheMessageAndLeavesHostsAlone) {
-    setMode(GetParam().mode);
-    HostsFileService service(hostsPath_);
-    bool success = true;
-    ASSERT_TRUE(install(service, u"new text\n"_qs, &success));
-    EXPECT_FALSE(success);
-    EXPECT_EQ(service.lastError(), QString::fromUtf16(GetParam().message));
+TEST_P(StandInFailureTest, RecordsTheMessageAndLeavesHostsAlone) {
+    qputenv(GetParam().variable, GetParam().value);
+    HostsFileService service;
+    ASSERT_TRUE(apply(service, {u"a.test"_qs}));
+    EXPECT_EQ(service.lastError(), GetParam().message);
     EXPECT_EQ(readFile(hostsPath_), kLocalhost);
-    EXPECT_TRUE(leftoverTempFiles().isEmpty());
+    EXPECT_TRUE(leftovers().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, ToolFailureTest,
-    testing::Values(ToolFailure{"fail", u"Failed to write hosts file: copy refused\nsecond line"},
-                    ToolFailure{"silent", u"Failed to write hosts file: "},
-                    ToolFailure{"invalid-utf8", u"Failed to write hosts file: Unknown error"},
-                    ToolFailure{"dismissed", u"Admin password required to modify blocked sites."},
-                    ToolFailure{"unauthorized", u"Admin password required to modify blocked sites."},
-                    ToolFailure{"minus128", u"Admin password required to modify blocked sites."},
-                    ToolFailure{"user-canceled", u"Admin password required to modify blocked sites."}),
-    [](const testing::TestParamInfo<ToolFailure>& param) {
-        return QString::fromLatin1(param.param.mode).remove(u'-').toStdString();
-    });
+    Outcomes, StandInFailureTest,
+    testing::Values(StandInCase{"Dismissed", "HUSHGATE_FAKE_ELEVATION", "refuse", kPasswordMessage},
+                    StandInCase{"NotAuthorized", "HUSHGATE_FAKE_ELEVATION", "deny", kPasswordMessage},
+                    StandInCase{
+                        "MissingPkexec", "HUSHGATE_ELEVATE", "/nonexistent/pkexec",
+                        u"Failed to run privileged command: /nonexistent/pkexec is missing: No such file "
+                        "or directory"_qs},
+                    StandInCase{"MissingHelper", "HUSHGATE_ADMIN_HELPER", "/nonexistent/hushgate-admin",
+                                u"Failed to run privileged command: the administrator helper "
+                                "/nonexistent/hushgate-admin is missing: No such file or directory"_qs},
+                    StandInCase{"ErrorOutputNotUtf8", "HUSHGATE_FAKE_ELEVATION", "garble",
+                                u"Failed to write hosts file: Unknown error"_qs}),
+    [](const testing::TestParamInfo<StandInCase>& row) { return std::string(row.param.name); });
 
-TEST_F(HostsFileServiceTest, ElevationProgramThatCannotStart) {
-    settings_.setValue(QStringLiteral("elevationProgram"), work_.filePath(u"no-such-program"_qs));
-    HostsFileService service(hostsPath_);
-    bool success = true;
-    ASSERT_TRUE(install(service, u"new text\n"_qs, &success));
-    EXPECT_FALSE(success);
-    const QString prefix = u"Failed to run privileged command: "_qs;
-    ASSERT_TRUE(service.lastError());
-    EXPECT_TRUE(service.lastError()->startsWith(prefix)) << service.lastError()->toStdString();
-    EXPECT_GT(service.lastError()->size(), prefix.size());
-    EXPECT_EQ(readFile(hostsPath_), kLocalhost);
-    EXPECT_TRUE(leftoverTempFiles().isEmpty());
-}
-
-TEST_F(HostsFileServiceTest, PathsWithShellCharactersStayOneOperand) {
-    useTempFolder(work_.filePath(u"it's a \"tmp\" \\ $HOME `x`"_qs));
-    const QString hostsPath = work_.filePath(u"host's file"_qs);
-    writeFile(hostsPath, kLocalhost);
-    HostsFileService service(hostsPath);
-    bool success = false;
-    ASSERT_TRUE(install(service, u"10.0.0.1 b\u00FCcher.test\n"_qs, &success));
-    EXPECT_TRUE(success);
-    EXPECT_EQ(service.lastError(), std::nullopt);
-    EXPECT_EQ(readFile(hostsPath), QString::fromUtf16(u"10.0.0.1 b\u00FCcher.test\n").toUtf8());
-    EXPECT_TRUE(leftoverTempFiles().isEmpty());
-}
-
-TEST_F(HostsFileServiceTest, FailedCopyIsReported) {
-    HostsFileService service(work_.filePath(u"missing/hosts"_qs));
-    bool success = true;
-    ASSERT_TRUE(install(service, u"new text\n"_qs, &success));
-    EXPECT_FALSE(success);
-    ASSERT_TRUE(service.lastError());
-    EXPECT_TRUE(service.lastError()->startsWith(u"Failed to write hosts file: cp: "_qs))
-        << service.lastError()->toStdString();
-    EXPECT_TRUE(leftoverTempFiles().isEmpty());
-}
-
-TEST_F(HostsFileServiceTest, TempFileThatCannotBeWritten) {
-    writeFile(work_.filePath(u"plain-file"_qs), "x");
+TEST(HostsInstallOutcomeTest, EachAnswerHasItsMessage) {
     const struct {
-        QString tmpDir;
-        QString message;
-    } cases[] = {{work_.filePath(u"plain-file"_qs), u"Failed to write temp file: "_qs},
-                 {work_.filePath(u"no-such-folder"_qs),
-                  u"Failed to write temp file: The temporary folder does not exist."_qs}};
+        AdminHelperResult result;
+        HostsInstallOutcome outcome;
+    } cases[] = {
+        {{true, {}, 0, {}}, {true, std::nullopt}},
+        {{false, u"/usr/bin/pkexec is missing: No such file or directory"_qs, -1, {}},
+         {false,
+          u"Failed to run privileged command: /usr/bin/pkexec is missing: No such file or directory"_qs}},
+        {{true, {}, 126, "Error executing command as another user: Request dismissed\n"},
+         {false, kPasswordMessage}},
+        {{true, {}, 127, "Error executing command as another user: Not authorized\n"},
+         {false, kPasswordMessage}},
+        {{true, {}, 5, "/etc/hosts: No space left on device\n"},
+         {false, u"Failed to write hosts file: /etc/hosts: No space left on device"_qs}},
+        {{true, {}, 1, {}}, {false, u"Failed to write hosts file: "_qs}},
+        {{true, {}, 1, "two\nlines\n"}, {false, u"Failed to write hosts file: two\nlines"_qs}},
+    };
     for (const auto& c : cases) {
-        qputenv("TMPDIR", QFile::encodeName(c.tmpDir));
-        HostsFileService service(hostsPath_);
-        bool success = true;
-        ASSERT_TRUE(install(service, u"new text\n"_qs, &success));
-        EXPECT_FALSE(success);
-        ASSERT_TRUE(service.lastError());
-        EXPECT_TRUE(service.lastError()->startsWith(c.message)) << service.lastError()->toStdString();
-        EXPECT_GT(service.lastError()->size(), 27);
+        const HostsInstallOutcome outcome = hostsInstallOutcome(c.result);
+        EXPECT_EQ(outcome.success, c.outcome.success) << c.result.exitCode;
+        EXPECT_EQ(outcome.message, c.outcome.message) << c.result.exitCode;
     }
-    EXPECT_TRUE(elevatedCommands().isEmpty());
-    EXPECT_EQ(readFile(hostsPath_), kLocalhost);
 }
 
-TEST_F(HostsFileServiceTest, UnreadableHostsFileIsNotWritten) {
-    writeFile(hostsPath_, "127.0.0.1 caf\xE9.test\n");
-    HostsFileService service(hostsPath_);
-    int writingChanges = 0;
-    QObject::connect(&service, &HostsFileService::isWritingChanged, [&] { ++writingChanges; });
-    ASSERT_TRUE(runToCompletion([&](auto done) { service.applyBlockedDomains({u"a.test"_qs}, done); }));
-    EXPECT_EQ(service.lastError(), u"Failed to read /etc/hosts: The file is not valid UTF-8 text."_qs);
-    EXPECT_FALSE(service.isWriting());
-    EXPECT_EQ(writingChanges, 2);
-    EXPECT_EQ(readFile(hostsPath_), QByteArray("127.0.0.1 caf\xE9.test\n"));
-    EXPECT_TRUE(elevatedCommands().isEmpty());
-
-    HostsFileService missing(work_.filePath(u"missing-hosts"_qs));
-    ASSERT_TRUE(runToCompletion([&](auto done) { missing.enableSafeSearch(done); }));
-    EXPECT_EQ(missing.lastError(), u"Failed to read /etc/hosts: No such file or directory"_qs);
-    EXPECT_TRUE(elevatedCommands().isEmpty());
+TEST_F(HostsFileServiceTest, HelperRefusalIsReported) {
+    QFile::remove(hostsPath_);
+    ASSERT_TRUE(QDir().mkdir(hostsPath_));  // there, but no file the helper will replace
+    HostsFileService service;
+    ASSERT_TRUE(apply(service, {u"a.test"_qs}));
+    EXPECT_EQ(service.lastError(),
+              u"Failed to write hosts file: "_qs + hostsPath_ + u": not a regular file"_qs);
 }
 
 TEST_F(HostsFileServiceTest, SuccessClearsAnEarlierFailure) {
-    HostsFileService service(hostsPath_);
+    HostsFileService service;
     int errorChanges = 0;
     QObject::connect(&service, &HostsFileService::lastErrorChanged, [&] { ++errorChanges; });
-
-    setMode("fail");
-    ASSERT_TRUE(runToCompletion([&](auto done) { service.applyBlockedDomains({u"a.test"_qs}, done); }));
-    EXPECT_EQ(service.lastError(), u"Failed to write hosts file: copy refused\nsecond line"_qs);
-    ASSERT_TRUE(runToCompletion([&](auto done) { service.applyBlockedDomains({u"a.test"_qs}, done); }));
+    FakeElevation::setMode("HUSHGATE_FAKE_ELEVATION", "refuse");
+    ASSERT_TRUE(apply(service, {u"a.test"_qs}));
+    EXPECT_EQ(service.lastError(), kPasswordMessage);
+    ASSERT_TRUE(apply(service, {u"a.test"_qs}));
     EXPECT_EQ(errorChanges, 3);  // set; cleared and set again
 
-    setMode("run");
-    ASSERT_TRUE(runToCompletion([&](auto done) { service.enableSafeSearch(done); }));
+    FakeElevation::setMode("HUSHGATE_FAKE_ELEVATION", "run");
+    ASSERT_TRUE(apply(service, {u"a.test"_qs}));
     EXPECT_EQ(service.lastError(), std::nullopt);
     EXPECT_EQ(errorChanges, 4);
-    EXPECT_TRUE(readFile(hostsPath_).endsWith(safeSearchMarkerEnd.toUtf8() + "\n"));
-    EXPECT_FALSE(readFile(hostsPath_).contains(markerStart.toUtf8()));
+    EXPECT_EQ(readFile(hostsPath_), kLocalhost + "\n" + sections({u"a.test"_qs}));
+}
+
+TEST_F(HostsFileServiceTest, QuitDuringAnInstallationLeavesNoTemporaryFile) {
+    FakeElevation::setMode("HUSHGATE_FAKE_ELEVATION", "hold");
+    {
+        HostsFileService service;
+        service.applyBlockedDomains({u"a.test"_qs});
+        ASSERT_TRUE(IsolatedEnvironment::waitUntil([] { return !FakeElevation::elevations().isEmpty(); }));
+        EXPECT_TRUE(service.isWriting());
+    }  // the application is gone while the dialog would be open
+    EXPECT_TRUE(QDir(QDir::tempPath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    FakeElevation::release();
+    ASSERT_TRUE(IsolatedEnvironment::waitUntil([&] {
+        return readFile(hostsPath_) == kLocalhost + "\n" + sections({u"a.test"_qs});
+    })) << "the helper had the whole request";
+    ASSERT_TRUE(IsolatedEnvironment::waitUntil([&] { return leftovers().isEmpty(); }))
+        << leftovers().join(' ').toStdString();
 }
 
 TEST_F(HostsFileServiceTest, CallFromAnotherThreadRunsOnTheServiceThread) {
-    setMode("fail");
-    HostsFileService service(hostsPath_);
+    FakeElevation::setMode("HUSHGATE_FAKE_ELEVATION", "refuse");
+    HostsFileService service;
     QThread* mainThread = QThread::currentThread();
     QThread* completedOn = nullptr;
     ASSERT_TRUE(runToCompletion([&](std::function<void()> done) {
@@ -277,7 +266,7 @@ TEST_F(HostsFileServiceTest, CallFromAnotherThreadRunsOnTheServiceThread) {
         delete caller;
     }));
     EXPECT_EQ(completedOn, mainThread);
-    EXPECT_EQ(service.lastError(), u"Failed to write hosts file: copy refused\nsecond line"_qs);
+    EXPECT_EQ(service.lastError(), kPasswordMessage);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "FakeElevation.h"
 
 #include <QFile>
-#include <QSettings>
 
 #include "IsolatedEnvironment.h"
 
@@ -12,18 +11,16 @@ QString logPath() {
 }  // namespace
 
 void FakeElevation::install() {
-    QSettings settings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate"));
-    settings.setValue(QStringLiteral("elevationProgram"),
-                      QStringLiteral(HUSHGATE_FAKE_ELEVATION_DIR "/elevate"));
-    settings.setValue(QStringLiteral("systemctlProgram"),
-                      QStringLiteral(HUSHGATE_FAKE_ELEVATION_DIR "/bin/systemctl"));
-    settings.sync();
-    QFile::remove(logPath());
-    QFile::remove(nftStatePath());
+    qputenv("HUSHGATE_ELEVATE", HUSHGATE_FAKE_ELEVATION_DIR "/pkexec");
+    qputenv("HUSHGATE_ADMIN_HELPER", HUSHGATE_ADMIN_HELPER_PATH);
+    qputenv("HUSHGATE_SYSTEMCTL", HUSHGATE_FAKE_ELEVATION_DIR "/bin/systemctl");
+    for (const QString& file :
+         {logPath(), logPath() + QStringLiteral(".unit"), logPath() + QStringLiteral(".release")}) {
+        QFile::remove(file);
+    }
     qputenv("HUSHGATE_FAKE_LOG", QFile::encodeName(logPath()));
-    qputenv("HUSHGATE_FAKE_NFT_STATE", QFile::encodeName(nftStatePath()));
-    for (const char* variable : {"HUSHGATE_FAKE_ELEVATION", "HUSHGATE_FAKE_SYSTEMCTL", "HUSHGATE_FAKE_NFT",
-                                 "HUSHGATE_FAKE_UNIT_STATE"}) {
+    for (const char* variable :
+         {"HUSHGATE_FAKE_ELEVATION", "HUSHGATE_FAKE_SYSTEMCTL", "HUSHGATE_FAKE_UNIT_STATE"}) {
         qunsetenv(variable);
     }
 }
@@ -40,6 +37,15 @@ QStringList FakeElevation::calls() {
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QString FakeElevation::nftStatePath() {
-    return IsolatedEnvironment::root() + QStringLiteral("/nft-table");
+QStringList FakeElevation::elevations() {
+    QStringList operations;
+    for (const QString& call : calls()) {
+        if (call.startsWith(QLatin1StringView("pkexec "))) operations.append(call.section(u' ', 2));
+    }
+    return operations;
+}
+
+void FakeElevation::release() {
+    QFile file(logPath() + QStringLiteral(".release"));
+    file.open(QIODevice::WriteOnly);
 }

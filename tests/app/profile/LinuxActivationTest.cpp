@@ -1,18 +1,20 @@
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "AdminHelper.h"
 #include "FakeElevation.h"
 #include "IsolatedEnvironment.h"
-#include "NftablesProxyManager.h"
-#include "PrivilegedRunner.h"
 #include "SystemdExtensionManager.h"
+#include "SystemdProxyManager.h"
+#include "UnitState.h"
 
 namespace {
 
 using IsolatedEnvironment::waitUntil;
+
+const QString proxy = QStringLiteral("com.tarnwick.hushgate.proxy");
 
 // Collects the verdict of one request.
 class Verdicts : public ExtensionRequestDelegate {
@@ -31,6 +33,15 @@ public:
     std::optional<PlatformError> error;
 };
 
+Verdicts activate(const QString& identifier = proxy) {
+    SystemdExtensionManager manager;
+    Verdicts verdicts;
+    manager.submitActivationRequest(identifier, verdicts);
+    EXPECT_FALSE(verdicts.answered()) << "the verdict comes later, on the main thread";
+    EXPECT_TRUE(waitUntil([&] { return verdicts.answered(); }));
+    return verdicts;
+}
+
 struct SystemdCase {
     const char* name;
     const char* elevation;  // HUSHGATE_FAKE_ELEVATION
@@ -44,19 +55,13 @@ protected:
     void SetUp() override { FakeElevation::install(); }
 };
 
-TEST_P(SystemdExtensionManagerTest, EnablesAndStartsTheUnitWithAdministratorRights) {
+TEST_P(SystemdExtensionManagerTest, EnablesAndStartsTheUnitThroughTheHelper) {
     FakeElevation::setMode("HUSHGATE_FAKE_ELEVATION", GetParam().elevation);
     FakeElevation::setMode("HUSHGATE_FAKE_SYSTEMCTL", GetParam().systemctl);
-    SystemdExtensionManager manager;
-    Verdicts verdicts;
-    manager.submitActivationRequest(QStringLiteral("com.tarnwick.hushgate.proxy"), verdicts);
-    EXPECT_FALSE(verdicts.answered()) << "the verdict comes later, on the main thread";
-    ASSERT_TRUE(waitUntil([&] { return verdicts.answered(); }));
-
+    const Verdicts verdicts = activate();
     EXPECT_EQ(verdicts.result, GetParam().result);
     EXPECT_EQ(verdicts.error, GetParam().error);
-    EXPECT_EQ(FakeElevation::calls().value(0),
-              QStringLiteral("elevate: systemctl enable --now com.tarnwick.hushgate.proxy.service"));
+    EXPECT_EQ(FakeElevation::elevations(), QStringList{"enable-unit"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,52 +75,62 @@ INSTANTIATE_TEST_SUITE_P(
                                               "Authorization to start the DNS proxy service was refused"}},
                     SystemdCase{
                         "UnitMissing", "run", "fail", std::nullopt,
-                        PlatformError{
-                            "systemd", 1,
-                            "Failed to enable unit: Unit file com.tarnwick.hushgate.proxy.service does not "
-                            "exist."}},
-                    SystemdCase{"FailsWithoutText", "run", "silent-fail", std::nullopt,
-                                PlatformError{"systemd", 4, "systemctl exited with status 4"}}),
+                        PlatformError{"systemd", 6,
+                                      "Failed to enable unit: Unit file com.tarnwick.hushgate.proxy.service "
+                                      "does not exist.\nsystemctl exited with status 1"}},
+                    SystemdCase{"FailsWithoutText", "garble", "ok", std::nullopt,
+                                PlatformError{"systemd", 1, QString::fromUtf8("bad \xFF\xFE bytes")}}),
     [](const testing::TestParamInfo<SystemdCase>& row) { return std::string(row.param.name); });
 
 TEST(SystemdExtensionManagerLaunchTest, RunningUnitCompletesWithoutAskingForAdministratorRights) {
     FakeElevation::install();
     FakeElevation::setMode("HUSHGATE_FAKE_UNIT_STATE", QStringLiteral("running"));
-    SystemdExtensionManager manager;
-    Verdicts verdicts;
-    manager.submitActivationRequest(QStringLiteral("com.tarnwick.hushgate.proxy"), verdicts);
-    ASSERT_TRUE(waitUntil([&] { return verdicts.answered(); }));
-
+    const Verdicts verdicts = activate();
     EXPECT_EQ(verdicts.result, 0);
     EXPECT_TRUE(FakeElevation::calls().isEmpty());
 }
 
-TEST(SystemdExtensionManagerLaunchTest, MissingElevationProgramIsARequestFailure) {
-    FakeElevation::install();
-    QSettings(QStringLiteral("tarnwick"), QStringLiteral("Hushgate"))
-        .setValue(QStringLiteral("elevationProgram"), QStringLiteral("/nonexistent/pkexec"));
-    SystemdExtensionManager manager;
-    Verdicts verdicts;
-    manager.submitActivationRequest(QStringLiteral("com.tarnwick.hushgate.proxy"), verdicts);
-    ASSERT_TRUE(waitUntil([&] { return verdicts.answered(); }));
-    ASSERT_TRUE(verdicts.error.has_value());
-    EXPECT_TRUE(verdicts.error->localizedDescription.startsWith(
-        QStringLiteral("Failed to run /nonexistent/pkexec: ")));
+// A missing pkexec or helper is reported as missing, never as a refused password.
+TEST(SystemdExtensionManagerLaunchTest, MissingToolIsNamed) {
+    const struct {
+        const char* variable;
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"HUSHGATE_ELEVATE", "/nonexistent/pkexec",
+         "Failed to run privileged command: /nonexistent/pkexec is missing: No such file or directory"},
+        {"HUSHGATE_ADMIN_HELPER", "/nonexistent/hushgate-admin",
+         "Failed to run privileged command: the administrator helper /nonexistent/hushgate-admin is "
+         "missing: No such file or directory"}};
+    for (const auto& c : cases) {
+        FakeElevation::install();
+        qputenv(c.variable, c.path);
+        const Verdicts verdicts = activate();
+        ASSERT_TRUE(verdicts.error.has_value());
+        EXPECT_EQ(verdicts.error->localizedDescription, QString::fromUtf8(c.message));
+        EXPECT_TRUE(FakeElevation::elevations().isEmpty());
+    }
     FakeElevation::install();
 }
 
-TEST(SystemdExtensionManagerLaunchTest, IdentifierThatIsNoUnitNameNeverReachesTheShell) {
+TEST(SystemdExtensionManagerLaunchTest, OnlyTheProxysUnitIsActivated) {
     FakeElevation::install();
-    SystemdExtensionManager manager;
-    Verdicts verdicts;
-    manager.submitActivationRequest(QStringLiteral("x; touch /tmp/owned"), verdicts);
-    ASSERT_TRUE(waitUntil([&] { return verdicts.answered(); }));
+    const Verdicts verdicts = activate(QStringLiteral("x; touch /tmp/owned"));
     ASSERT_TRUE(verdicts.error.has_value());
     EXPECT_TRUE(FakeElevation::calls().isEmpty());
 }
 
-// The redirect table through the fake nft: load, change, save, load again.
-class NftablesProxyManagerTest : public testing::Test {
+TEST(UnitStateTest, ReadsTheProperties) {
+    const UnitState running = parseUnitState("LoadState=loaded\nUnitFileState=enabled\nActiveState=active\n");
+    EXPECT_TRUE(running.exists());
+    EXPECT_TRUE(running.enabledAndActive());
+    const UnitState missing = parseUnitState("LoadState=not-found\nUnitFileState=\nActiveState=inactive\n");
+    EXPECT_FALSE(missing.exists());
+    EXPECT_FALSE(parseUnitState("UnitFileState=enabled\nActiveState=failed\n").enabledAndActive());
+}
+
+// The configuration as the unit's state, through the fake systemctl.
+class SystemdProxyManagerTest : public testing::Test {
 protected:
     void SetUp() override { FakeElevation::install(); }
 
@@ -127,98 +142,67 @@ protected:
     }
     std::optional<PlatformError> load() { return run(&DNSProxyManager::loadFromPreferences); }
     std::optional<PlatformError> save() { return run(&DNSProxyManager::saveToPreferences); }
-
-    NftablesProxyManager manager{QStringLiteral("com.tarnwick.hushgate.proxy"), 53, QStringLiteral("nobody")};
-};
-
-TEST_F(NftablesProxyManagerTest, SavingEnabledPutsTheRedirectInPlaceAndTheReloadConfirmsIt) {
-    EXPECT_EQ(load(), std::nullopt) << "no table yet is an empty configuration";
-    EXPECT_EQ(manager.providerProtocol(), std::nullopt);
-    EXPECT_FALSE(manager.isEnabled());
-
-    manager.setProviderProtocol(DNSProxyProviderProtocol{QStringLiteral("com.tarnwick.hushgate.proxy")});
-    manager.setEnabled(true);
-    EXPECT_EQ(save(), std::nullopt);
-    QFile table(FakeElevation::nftStatePath());
-    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(table.readAll()), NftablesRuleset::rulesetText(53, QStringLiteral("nobody")));
-
-    EXPECT_EQ(load(), std::nullopt);
-    EXPECT_EQ(manager.providerProtocol(),
-              DNSProxyProviderProtocol{QStringLiteral("com.tarnwick.hushgate.proxy")});
-    EXPECT_TRUE(manager.isEnabled());
-
-    const QStringList calls = FakeElevation::calls();
-    ASSERT_EQ(calls.size(), 6);
-    EXPECT_EQ(calls[0], QStringLiteral("elevate: LC_ALL=C nft -j list table inet hushgate 1>&2"));
-    EXPECT_TRUE(calls[2].startsWith(QStringLiteral("elevate: LC_ALL=C nft -f '"))) << calls[2].toStdString();
-    const QString rulesetFile = calls[3].mid(QStringLiteral("nft -f ").size());
-    EXPECT_FALSE(QFile::exists(rulesetFile)) << "the ruleset file goes once nft has read it";
-}
-
-TEST_F(NftablesProxyManagerTest, SavingDisabledRemovesTheTable) {
-    manager.setProviderProtocol(DNSProxyProviderProtocol{QStringLiteral("com.tarnwick.hushgate.proxy")});
-    manager.setEnabled(true);
-    ASSERT_EQ(save(), std::nullopt);
-    manager.setEnabled(false);
-    EXPECT_EQ(save(), std::nullopt);
-    EXPECT_FALSE(QFile::exists(FakeElevation::nftStatePath()));
-    EXPECT_EQ(load(), std::nullopt);
-    EXPECT_FALSE(manager.isEnabled());
-}
-
-TEST_F(NftablesProxyManagerTest, ReloadThatFindsAnotherRedirectFailsTheVerification) {
-    manager.setProviderProtocol(DNSProxyProviderProtocol{QStringLiteral("com.tarnwick.hushgate.proxy")});
-    manager.setEnabled(true);
-    ASSERT_EQ(save(), std::nullopt);
-    FakeElevation::setMode("HUSHGATE_FAKE_NFT", QStringLiteral("wrong-port"));
-    EXPECT_EQ(load(),
-              (PlatformError{"nftables", 0, "The DNS redirect to port 53 is not in place after saving"}));
-    EXPECT_EQ(load(), std::nullopt) << "a plain load reports what it finds";
-    EXPECT_FALSE(manager.isEnabled());
-}
-
-struct NftFailure {
-    const char* name;
-    const char* variable;
-    const char* mode;
-    PlatformError error;
-};
-
-class NftablesFailureTest : public NftablesProxyManagerTest,
-                            public testing::WithParamInterface<NftFailure> {};
-
-TEST_P(NftablesFailureTest, SaveFailsWithTheToolsReason) {
-    FakeElevation::setMode(GetParam().variable, GetParam().mode);
-    manager.setProviderProtocol(DNSProxyProviderProtocol{QStringLiteral("com.tarnwick.hushgate.proxy")});
-    manager.setEnabled(true);
-    std::optional<PlatformError> error = save();
-    ASSERT_TRUE(error.has_value());
-    if (GetParam().error.code == 1) {  // nft names the temporary file; compare what follows it
-        EXPECT_TRUE(error->localizedDescription.endsWith(GetParam().error.localizedDescription))
-            << error->localizedDescription.toStdString();
-        error->localizedDescription = GetParam().error.localizedDescription;
+    void enable() {
+        manager.setProviderProtocol(DNSProxyProviderProtocol{proxy});
+        manager.setEnabled(true);
     }
-    EXPECT_EQ(*error, GetParam().error);
-    EXPECT_FALSE(QFile::exists(FakeElevation::nftStatePath()));
+
+    SystemdProxyManager manager{proxy};
+};
+
+TEST_F(SystemdProxyManagerTest, SavingEnabledStartsTheUnitAndTheReloadConfirmsIt) {
+    EXPECT_EQ(load(), std::nullopt);
+    EXPECT_EQ(manager.providerProtocol(), DNSProxyProviderProtocol{proxy}) << "the unit is installed";
+    EXPECT_FALSE(manager.isEnabled());
+
+    enable();
+    EXPECT_EQ(save(), std::nullopt);
+    EXPECT_EQ(load(), std::nullopt);
+    EXPECT_TRUE(manager.isEnabled());
+    EXPECT_EQ(FakeElevation::elevations(), QStringList{"enable-unit"});
+    EXPECT_TRUE(FakeElevation::calls().contains(
+        "systemctl enable --now com.tarnwick.hushgate.proxy.socket com.tarnwick.hushgate.proxy.service"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, NftablesFailureTest,
-    testing::Values(NftFailure{"Refused",
-                               "HUSHGATE_FAKE_ELEVATION",
-                               "refuse",
-                               {"nftables", 126, "Authorization to change the DNS redirect was refused"}},
-                    NftFailure{"RulesetRejected",
-                               "HUSHGATE_FAKE_NFT",
-                               "fail-load",
-                               {"nftables", 1, ":6:14-23: Error: User does not exist"}}),
-    [](const testing::TestParamInfo<NftFailure>& row) { return std::string(row.param.name); });
-
-TEST_F(NftablesProxyManagerTest, EnabledWithoutProviderIsRefusedBeforeAnyCommand) {
-    manager.setEnabled(true);
-    EXPECT_EQ(save(), (PlatformError{"nftables", 0, "No DNS proxy provider is set"}));
+TEST_F(SystemdProxyManagerTest, RunningUnitIsSavedWithoutAskingForAdministratorRights) {
+    FakeElevation::setMode("HUSHGATE_FAKE_UNIT_STATE", QStringLiteral("running"));
+    EXPECT_EQ(load(), std::nullopt);
+    EXPECT_TRUE(manager.isEnabled());
+    enable();
+    EXPECT_EQ(save(), std::nullopt);
+    EXPECT_EQ(load(), std::nullopt);
     EXPECT_TRUE(FakeElevation::calls().isEmpty());
+}
+
+TEST_F(SystemdProxyManagerTest, ReloadThatFindsTheUnitStoppedFailsTheVerification) {
+    ASSERT_EQ(load(), std::nullopt);
+    enable();
+    FakeElevation::setMode("HUSHGATE_FAKE_SYSTEMCTL", QStringLiteral("silent-fail"));
+    EXPECT_EQ(save(), (PlatformError{"systemd", 6, "systemctl exited with status 4"}));
+    EXPECT_EQ(load(), std::nullopt) << "a failed save leaves nothing to verify";
+
+    FakeElevation::setMode("HUSHGATE_FAKE_SYSTEMCTL", QStringLiteral("ok"));
+    enable();
+    ASSERT_EQ(save(), std::nullopt);
+    QFile::remove(QString::fromLocal8Bit(qgetenv("HUSHGATE_FAKE_LOG")) + ".unit");  // stopped meanwhile
+    EXPECT_EQ(
+        load(),
+        (PlatformError{"systemd", 0,
+                       "The DNS proxy service is not enabled and running after saving (disabled/inactive)"}));
+}
+
+TEST_F(SystemdProxyManagerTest, RefusedBeforeAnyRequest) {
+    manager.setEnabled(true);
+    EXPECT_EQ(save(), (PlatformError{"systemd", 0, "No DNS proxy provider is set"}));
+    manager.setProviderProtocol(DNSProxyProviderProtocol{proxy});
+    manager.setEnabled(false);
+    EXPECT_TRUE(save().has_value()) << "turning the redirect off is an administrator's work";
+    EXPECT_TRUE(FakeElevation::calls().isEmpty());
+}
+
+TEST(AdminHelperTest, RequestIsTheOperationThenOneLinePerArgument) {
+    EXPECT_EQ(AdminHelper::requestText("hosts", {"a.test", "b.test"}), QByteArray("hosts\na.test\nb.test\n"));
+    EXPECT_EQ(AdminHelper::requestText("enable-unit"), QByteArray("enable-unit\n"));
 }
 
 }  // namespace
