@@ -34,6 +34,8 @@ std::size_t terminalWidth() {
 
 // Creates the list folder when missing; a fetch of the timer's and one asked for by hand take turns.
 int lockFolder(const std::string& dir) {
+    const std::string parent = dir.substr(0, dir.rfind('/'));
+    if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     const int fd = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return -1;
