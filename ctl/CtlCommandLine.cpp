@@ -62,6 +62,23 @@ CtlCommandLineResult failure(std::string why) {
     return {std::nullopt, std::move(why)};
 }
 
+// An argument as it may be shown in a message: control characters and non-ASCII bytes escaped.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text.substr(0, 80)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F) {
+            out += c;
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 0xF];
+        }
+    }
+    return out + (text.size() > 80 ? "…\"" : "\"");
+}
+
 }  // namespace
 
 std::string comparableName(std::string_view text) {
@@ -108,7 +125,7 @@ CtlCommandLineResult parseCtlCommandLine(std::span<const std::string_view> args)
                 if (i + 1 >= args.size()) return failure("--name needs a name");
                 subscriptionName = args[++i];
             } else {
-                return failure("unknown option " + std::string(arg));
+                return failure("unknown option " + quoted(arg));
             }
             continue;
         }
@@ -116,7 +133,7 @@ CtlCommandLineResult parseCtlCommandLine(std::span<const std::string_view> args)
             for (const auto& known : verbs) {
                 if (known.text == arg) verb = known.verb;
             }
-            if (!verb) return failure("unknown command " + std::string(arg));
+            if (!verb) return failure("unknown command " + quoted(arg));
             continue;
         }
         operands.push_back(arg);
@@ -167,7 +184,7 @@ CtlCommandLineResult parseCtlCommandLine(std::span<const std::string_view> args)
     if (command.verb == Verb::check || command.verb == Verb::block || command.verb == Verb::unblock) {
         for (const auto operand : operands) {
             if (const std::string why = domainProblem(operand); !why.empty())
-                return failure("\"" + std::string(operand) + "\" is " + why);
+                return failure(quoted(operand) + " is " + why);
             command.names.emplace_back(operand);
         }
     } else if (command.verb == Verb::subscribe) {
@@ -182,8 +199,7 @@ CtlCommandLineResult parseCtlCommandLine(std::span<const std::string_view> args)
         }
     } else if (!operands.empty()) {  // a list or subscription name
         if (!update::isValidSubscriptionName(operands.front()))
-            return failure("\"" + std::string(operands.front()) +
-                           "\" is not a list name (1 to 32 of a-z, 0-9 and \"-\")");
+            return failure(quoted(operands.front()) + " is not a list name (1 to 32 of a-z, 0-9 and \"-\")");
         command.names.emplace_back(operands.front());
     }
     return {command, {}};

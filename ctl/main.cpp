@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto parsed = parseCtlCommandLine(args);
     if (!parsed.command) {
-        std::cerr << "hushgatectl: " << parsed.error << "\nTry 'hushgatectl --help'.\n";
+        std::cerr << "hushgatectl: " << parsed.error << " (see 'hushgatectl --help')\n";
         return exitUsage;
     }
     return runCtlCommand(*parsed.command, CtlContext::fromEnvironment(), std::cout, std::cerr);
