@@ -1,6 +1,7 @@
 #pragma once
 // The running daemon: io_context and its threads, the provider with its Linux services, a UDP and a
-// TCP listener per address, the notify socket, and SIGTERM/SIGINT handling.
+// TCP listener per address, the notify socket, SIGTERM/SIGINT handling, SIGHUP reloads and the status
+// file.
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
@@ -21,6 +22,7 @@ namespace hushgate::proxy {
 class DNSProxyProvider;
 class UnixNotifyCenter;
 class SafeFileReader;
+class StatusFile;
 class LogindConsoleUser;
 class AsioUpstreamConnector;
 class UdpListener;
@@ -53,6 +55,7 @@ public:
 private:
     ProxyServer();
     bool setUp(const ProxyServerSettings& settings, std::string& error);
+    void reloadOnHangup();
 
     std::unique_ptr<asio::io_context> io_;
     // Reloads run here, apart from the query threads and at a lower priority, so that parsing a
@@ -67,6 +70,8 @@ private:
     std::vector<std::shared_ptr<UdpListener>> udpListeners_;
     std::vector<std::shared_ptr<TcpListener>> tcpListeners_;
     std::unique_ptr<asio::signal_set> signals_;
+    std::unique_ptr<asio::signal_set> hangups_;  // SIGHUP: reload, on the reload thread
+    std::unique_ptr<StatusFile> statusFile_;
     std::vector<std::thread> threads_;
     std::mutex stopMutex_;
     std::condition_variable stopRequested_;
