@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "DomainName.h"
 
@@ -86,108 +87,196 @@ std::string_view BlocklistSet::entryAt(std::uint32_t prefixOffset) const {
     return {p, length};
 }
 
+namespace {
+// Slots hold offset + 1 in 32 bits.
+constexpr std::size_t maxArenaBytes = std::numeric_limits<std::uint32_t>::max() - 1;
+}  // namespace
+
 // Builds in file order, so the first of equal entries is the one kept. Pieces are hashed a chunk at a
 // time and their slots prefetched ahead of the inserts: the table is far larger than the caches, and
 // waiting on each slot in turn made the build several times slower.
-class BlocklistSetBuilder {
-public:
-    BlocklistSetBuilder(std::size_t expectedEntries, std::size_t textBytes) {
-        set_.arena_.reserve(textBytes + expectedEntries);
+struct BlocklistSetBuilder::Impl {
+    Impl(std::size_t expectedEntries, std::size_t arenaBytes, const std::atomic<bool>* stopFlag)
+        : stop(stopFlag) {
+        set.arena_.reserve(std::min(arenaBytes, maxArenaBytes));
         rehash(capacityFor(expectedEntries));
     }
 
-    // `trimmed` is a kept line, not yet lower-cased.
-    void add(std::string_view trimmed) {
-        pending_[pendingCount_++] = {trimmed, hashName(trimmed)};
-        if (pendingCount_ == pending_.size()) flush();
-    }
-
-    BlocklistSet finish() && {
-        flush();
-        // The first guess counts lines; comments and blank pieces may leave the table roomier than needed.
-        if (set_.capacity_ > capacityFor(set_.size_) + capacityFor(set_.size_) / 4)
-            rehash(capacityFor(set_.size_));
-        set_.arena_.shrink_to_fit();
-        return std::move(set_);
-    }
-
-private:
     struct Piece {
         std::string_view text;
         std::uint32_t hash;
     };
     static constexpr std::size_t prefetchDistance = 16;
 
+    bool stopped() {
+        if (!halted && stop && stop->load(std::memory_order_relaxed)) halted = true;
+        return halted;
+    }
+
+    void beginList() {
+        listBegin = static_cast<std::uint32_t>(set.arena_.size());
+        listCount = 0;
+    }
+    void endList() {
+        flush();
+        set.lists_.push_back({listBegin, static_cast<std::uint32_t>(set.arena_.size()), listCount});
+    }
+
+    // `text` is a kept line (or a copied entry), not yet lower-cased.
+    void add(std::string_view text) {
+        pending[pendingCount++] = {text, hashName(text)};
+        if (pendingCount == pending.size()) flush();
+    }
+
     void flush() {
-        for (std::size_t i = 0; i < std::min(prefetchDistance, pendingCount_); ++i) {
-            prefetch(&set_.slots_[set_.home(pending_[i].hash)]);
+        if (stopped()) {
+            pendingCount = 0;
+            return;
         }
-        for (std::size_t i = 0; i < pendingCount_; ++i) {
-            if (i + prefetchDistance < pendingCount_) {
-                prefetch(&set_.slots_[set_.home(pending_[i + prefetchDistance].hash)]);
+        for (std::size_t i = 0; i < std::min(prefetchDistance, pendingCount); ++i) {
+            prefetch(&set.slots_[set.home(pending[i].hash)]);
+        }
+        for (std::size_t i = 0; i < pendingCount; ++i) {
+            if (i + prefetchDistance < pendingCount) {
+                prefetch(&set.slots_[set.home(pending[i + prefetchDistance].hash)]);
             }
-            insert(pending_[i]);
+            insert(pending[i]);
         }
-        pendingCount_ = 0;
+        pendingCount = 0;
+    }
+
+    std::uint32_t append(std::string_view text) {
+        const auto offset = static_cast<std::uint32_t>(set.arena_.size());
+        if (text.size() < longEntry) {
+            set.arena_.push_back(static_cast<char>(text.size()));
+        } else {
+            const auto length = static_cast<std::uint32_t>(text.size());
+            set.arena_.push_back(static_cast<char>(longEntry));
+            set.arena_.append(reinterpret_cast<const char*>(&length), sizeof length);
+        }
+        appendLowerCase(set.arena_, text);
+        ++listCount;
+        return offset;
     }
 
     void insert(const Piece& piece) {
-        std::size_t pos = set_.home(piece.hash);
+        std::size_t pos = set.home(piece.hash);
         for (;;) {
-            const BlocklistSet::Slot& slot = set_.slots_[pos];
+            BlocklistSet::Slot& slot = set.slots_[pos];
             if (slot.entry == 0) break;
-            if (slot.hash == piece.hash && equalsFolded(set_.entryAt(slot.entry - 1), piece.text)) return;
-            if (++pos == set_.capacity_) pos = 0;
+            if (slot.hash == piece.hash && equalsFolded(set.entryAt(slot.entry - 1), piece.text)) {
+                if (slot.entry - 1 >= listBegin) return;  // already in this list
+                // From an earlier list: this list gets its own copy, and the slot now points at it so
+                // that a repeat within this list is seen as one.
+                slot.entry = append(piece.text) + 1;
+                return;
+            }
+            if (++pos == set.capacity_) pos = 0;
         }
-        const auto offset = static_cast<std::uint32_t>(set_.arena_.size());
-        if (piece.text.size() < longEntry) {
-            set_.arena_.push_back(static_cast<char>(piece.text.size()));
-        } else {
-            const auto length = static_cast<std::uint32_t>(piece.text.size());
-            set_.arena_.push_back(static_cast<char>(longEntry));
-            set_.arena_.append(reinterpret_cast<const char*>(&length), sizeof length);
-        }
-        appendLowerCase(set_.arena_, piece.text);
-        set_.slots_[pos] = {piece.hash, offset + 1};
-        ++set_.size_;
-        if (2 * set_.size_ > set_.capacity_) rehash(capacityFor(2 * set_.size_));
+        set.slots_[pos] = {piece.hash, append(piece.text) + 1};
+        ++set.size_;
+        if (2 * set.size_ > set.capacity_) rehash(capacityFor(2 * set.size_));
     }
 
     void rehash(std::uint32_t capacity) {
-        auto old = std::move(set_.slots_);
-        const std::uint32_t oldCapacity = set_.capacity_;
-        set_.slots_ = std::make_unique<BlocklistSet::Slot[]>(capacity);  // zeroed: all empty
-        set_.capacity_ = capacity;
+        auto old = std::move(set.slots_);
+        const std::uint32_t oldCapacity = set.capacity_;
+        set.slots_ = std::make_unique<BlocklistSet::Slot[]>(capacity);  // zeroed: all empty
+        set.capacity_ = capacity;
         for (std::uint32_t i = 0; i < oldCapacity; ++i) {
             if (old[i].entry == 0) continue;
-            std::size_t pos = set_.home(old[i].hash);
-            while (set_.slots_[pos].entry != 0) {
+            std::size_t pos = set.home(old[i].hash);
+            while (set.slots_[pos].entry != 0) {
                 if (++pos == capacity) pos = 0;
             }
-            set_.slots_[pos] = old[i];
+            set.slots_[pos] = old[i];
         }
     }
 
-    BlocklistSet set_;
-    std::array<Piece, 1024> pending_;
-    std::size_t pendingCount_ = 0;
+    BlocklistSet set;
+    const std::atomic<bool>* stop;
+    bool halted = false;
+    std::uint32_t listBegin = 0;
+    std::size_t listCount = 0;
+    std::array<Piece, 1024> pending;
+    std::size_t pendingCount = 0;
 };
 
-std::optional<BlocklistSet> BlocklistSet::parse(std::string_view text) {
+BlocklistSetBuilder::BlocklistSetBuilder(std::size_t expectedEntries, std::size_t arenaBytes,
+                                         const std::atomic<bool>* stop)
+    : impl_(std::make_unique<Impl>(expectedEntries, arenaBytes, stop)) {}
+
+BlocklistSetBuilder::~BlocklistSetBuilder() = default;
+
+std::size_t BlocklistSetBuilder::entriesEstimate(std::string_view text) {
+    // Every entry is a line, but never more than the text's own size in table bytes, so a file of
+    // blank lines cannot ask for a huge table; the table grows if the guess is short.
+    return std::min(countLineFeeds(text) + 1, text.size() / 8 + 1);
+}
+
+std::size_t BlocklistSetBuilder::arenaEstimate(std::string_view text) {
+    // A prefix byte stands in for each line break; a long entry's prefix is 4 bytes more.
+    return text.size() + text.size() / 64 + 1;
+}
+
+std::size_t BlocklistSetBuilder::arenaBytesOf(const BlocklistSet& set, std::size_t list) {
+    return set.lists_[list].end - set.lists_[list].begin;
+}
+
+BlocklistSetBuilder::Result BlocklistSetBuilder::addText(std::string_view text) {
+    Impl& b = *impl_;
+    if (b.stopped()) return Result::stopped;
     text = withoutByteOrderMark(text);
     // Offsets and slots are 32-bit; a text this large is no blocklist.
-    if (text.size() > maxTextBytes) return std::nullopt;
-    if (!isValidUtf8(text)) return std::nullopt;
-
-    // Sized up front from the line count, but never more than the text's own size in table bytes, so a
-    // file of blank lines cannot ask for a huge table.
-    const std::size_t lines = countLineFeeds(text) + 1;
-    auto builder = std::make_unique<BlocklistSetBuilder>(std::min(lines, text.size() / 8 + 1), text.size());
+    if (text.size() > BlocklistSet::maxTextBytes ||
+        b.set.arena_.size() + arenaEstimate(text) > maxArenaBytes)
+        return Result::tooLarge;
+    if (!isValidUtf8(text)) return Result::notUtf8;
+    b.beginList();
     forEachBlocklistPiece(text, [&](std::string_view piece) {
         const std::string_view trimmed = trimBlocklistSpace(piece);
-        if (isKeptBlocklistLine(trimmed)) builder->add(trimmed);
+        if (isKeptBlocklistLine(trimmed)) b.add(trimmed);
     });
-    return std::move(*builder).finish();
+    b.endList();
+    return b.stopped() ? Result::stopped : Result::added;
+}
+
+BlocklistSetBuilder::Result BlocklistSetBuilder::addList(const BlocklistSet& from, std::size_t list) {
+    Impl& b = *impl_;
+    if (b.stopped()) return Result::stopped;
+    const BlocklistSet::ListRun run = from.lists_[list];
+    if (b.set.arena_.size() + (run.end - run.begin) > maxArenaBytes) return Result::tooLarge;
+    b.beginList();
+    from.forEachIn(run.begin, run.end, [&](std::string_view entry) { b.add(entry); });
+    b.endList();
+    return b.stopped() ? Result::stopped : Result::added;
+}
+
+BlocklistSet BlocklistSetBuilder::finish() && {
+    Impl& b = *impl_;
+    b.flush();
+    BlocklistSet& set = b.set;
+    // The first guess counts lines; comments and blank pieces may leave the table roomier than needed.
+    if (set.capacity_ > capacityFor(set.size_) + capacityFor(set.size_) / 4) b.rehash(capacityFor(set.size_));
+    // Only a clearly short guess is worth a copy of the whole arena.
+    if (set.arena_.capacity() - set.arena_.size() > set.arena_.size() / 16 + 4096) set.arena_.shrink_to_fit();
+    return std::move(set);
+}
+
+std::optional<BlocklistSet> BlocklistSet::parse(std::string_view text) {
+    BlocklistSetBuilder builder(BlocklistSetBuilder::entriesEstimate(text),
+                                BlocklistSetBuilder::arenaEstimate(text));
+    if (builder.addText(text) != BlocklistSetBuilder::Result::added) return std::nullopt;
+    return std::move(builder).finish();
+}
+
+template <class OnEntry>
+void BlocklistSet::forEachIn(std::uint32_t begin, std::uint32_t end, OnEntry&& onEntry) const {
+    for (std::size_t offset = begin; offset < end;) {
+        const std::string_view entry = entryAt(static_cast<std::uint32_t>(offset));
+        onEntry(entry);
+        offset = static_cast<std::size_t>(entry.data() + entry.size() - arena_.data());
+    }
 }
 
 bool BlocklistSet::containsHashed(std::string_view name, std::uint32_t hash) const {
@@ -208,11 +297,14 @@ bool BlocklistSet::contains(std::string_view name) const {
 std::vector<std::string_view> BlocklistSet::entries() const {
     std::vector<std::string_view> out;
     out.reserve(size_);
-    for (std::size_t offset = 0; offset < arena_.size();) {
-        const std::string_view entry = entryAt(static_cast<std::uint32_t>(offset));
-        out.push_back(entry);
-        offset = static_cast<std::size_t>(entry.data() + entry.size() - arena_.data());
-    }
+    forEachIn(0, static_cast<std::uint32_t>(arena_.size()), [&](std::string_view entry) { out.push_back(entry); });
+    return out;
+}
+
+std::vector<std::string_view> BlocklistSet::entries(std::size_t list) const {
+    std::vector<std::string_view> out;
+    out.reserve(lists_[list].count);
+    forEachIn(lists_[list].begin, lists_[list].end, [&](std::string_view entry) { out.push_back(entry); });
     return out;
 }
 
@@ -226,7 +318,7 @@ std::string_view BlocklistSet::entry(std::size_t index) const {
 }
 
 std::size_t BlocklistSet::memoryBytes() const {
-    return arena_.capacity() + static_cast<std::size_t>(capacity_) * sizeof(Slot);
+    return arena_.capacity() + static_cast<std::size_t>(capacity_) * sizeof(Slot) + lists_.capacity() * sizeof(ListRun);
 }
 
 bool isBlocked(const BlocklistSet& set, std::string_view name) {

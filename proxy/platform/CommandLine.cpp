@@ -5,25 +5,54 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 namespace hushgate::proxy {
 
-const std::string_view usageText =
-    "Usage: hushgate-proxy [--listen ADDR:PORT]... [--upstream ADDR:PORT] [--blocklist FILE]\n"
-    "                      [--notify-socket PATH] [--threads N]\n"
-    "\n"
-    "DNS filtering proxy: answers queries for blocked names itself and relays every other\n"
-    "query to the upstream resolver.\n"
-    "\n"
-    "  --listen ADDR:PORT     address to answer on, UDP and TCP; repeatable; IPv6 as [ADDR]:PORT\n"
-    "                         (default 127.0.0.1:53 and [::1]:53)\n"
-    "  --upstream ADDR:PORT   resolver that gets every query that is not blocked (default 1.1.1.3:53)\n"
-    "  --blocklist FILE       read this blocklist instead of the console user's\n"
-    "                         (~/.local/share/Hushgate/blocklist.txt)\n"
-    "  --notify-socket PATH   datagram socket on which a reload is requested\n"
-    "                         (default /run/hushgate/notify.sock)\n"
-    "  --threads N            worker threads (default: one per hardware thread)\n"
+namespace {
+
+const std::string usage =
+    std::string("Usage: hushgate-proxy [--listen ADDR:PORT]... [--upstream ADDR:PORT] [--blocklist FILE]\n"
+                "                      [--notify-socket PATH] [--threads N] [--status-file FILE]\n"
+                "                      [--builtin-lists DIR] [--disabled-lists FILE] [--admin-lists DIR]\n"
+                "                      [--subscription-lists DIR] [--no-system-lists]\n"
+                "\n"
+                "DNS filtering proxy: answers queries for blocked names itself and relays every other\n"
+                "query to the upstream resolver. A name is blocked when it, or a name above it, is in the\n"
+                "console user's list, an enabled built-in list, an administrator's list or a subscription.\n"
+                "\n"
+                "  --listen ADDR:PORT     address to answer on, UDP and TCP; repeatable; IPv6 as [ADDR]:PORT\n"
+                "                         (default 127.0.0.1:53 and [::1]:53)\n"
+                "  --upstream ADDR:PORT   resolver that gets every query that is not blocked (default 1.1.1.3:53)\n"
+                "  --blocklist FILE       read this blocklist instead of the console user's\n"
+                "                         (~/.local/share/Hushgate/blocklist.txt)\n"
+                "  --notify-socket PATH   datagram socket on which a reload is requested\n"
+                "                         (default /run/hushgate/notify.sock)\n"
+                "  --threads N            worker threads (default: one per hardware thread)\n"
+                "  --status-file FILE     where the status is published (default ") +
+    hushgate::paths::statusFile +
+    ")\n"
+    "  --builtin-lists DIR    built-in lists, *.txt (default " +
+    hushgate::paths::builtinListDir +
+    ")\n"
+    "  --disabled-lists FILE  built-in lists that are off, one file stem per line\n"
+    "                         (default " +
+    hushgate::paths::disabledLists +
+    ")\n"
+    "  --admin-lists DIR      administrator's lists, *.txt (default " +
+    hushgate::paths::adminListDir +
+    ")\n"
+    "  --subscription-lists DIR\n"
+    "                         fetched subscription lists, *.txt (default\n"
+    "                         " +
+    hushgate::paths::subscriptionDir +
+    ")\n"
+    "  --no-system-lists      match the user's list (or --blocklist) alone\n"
     "  --help                 show this text\n";
+
+}  // namespace
+
+const std::string_view usageText = usage;
 
 std::string SocketAddress::text() const {
     std::string out = v6 ? "[" + host + "]" : host;
@@ -44,6 +73,16 @@ std::optional<std::uint16_t> parsePort(std::string_view text) {
 bool isNumericAddress(const std::string& host, int family) {
     unsigned char buffer[sizeof(in6_addr)];
     return inet_pton(family, host.c_str(), buffer) == 1;
+}
+
+// The system lists' places and the status file.
+std::string* pathOption(CommandLine& line, std::string_view name) {
+    if (name == "--builtin-lists") return &line.builtinLists;
+    if (name == "--disabled-lists") return &line.disabledLists;
+    if (name == "--admin-lists") return &line.adminLists;
+    if (name == "--subscription-lists") return &line.subscriptionLists;
+    if (name == "--status-file") return &line.statusFile;
+    return nullptr;
 }
 
 }  // namespace
@@ -76,6 +115,7 @@ CommandLineResult parseCommandLine(std::span<const std::string_view> args, unsig
     CommandLine line;
     line.threads = std::clamp(hardwareThreads, 1u, maxThreads);
     bool upstreamSeen = false, blocklistSeen = false, notifySeen = false, threadsSeen = false;
+    std::set<std::string> pathsSeen;
     auto fail = [](std::string message) { return CommandLineResult{std::nullopt, std::move(message)}; };
 
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -91,6 +131,21 @@ CommandLineResult parseCommandLine(std::span<const std::string_view> args, unsig
         if (const auto eq = arg.find('='); eq != std::string_view::npos) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
+        }
+        if (arg == "--no-system-lists") {
+            line.systemLists = false;
+            continue;
+        }
+        if (auto* path = pathOption(line, name)) {
+            if (!value) {
+                if (i + 1 >= args.size()) return fail("option '" + std::string(name) + "' needs a value");
+                value = args[++i];
+            }
+            if (!pathsSeen.insert(std::string(name)).second)
+                return fail("option '" + std::string(name) + "' given more than once");
+            if (value->empty()) return fail("option '" + std::string(name) + "' needs a path");
+            *path = std::string(*value);
+            continue;
         }
         const bool known = name == "--listen" || name == "--upstream" || name == "--blocklist" ||
                            name == "--notify-socket" || name == "--threads";

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hushgate/HushgatePaths.h"
+
 namespace hushgate::proxy {
 
 struct SocketAddress {
@@ -31,6 +33,13 @@ struct CommandLine {
     std::optional<std::string> blocklist;  // absent: the console user's file
     std::string notifySocket{defaultNotifySocket};
     unsigned threads = 1;
+    // The root-owned lists matched besides the user's, and where the status is published.
+    bool systemLists = true;
+    std::string builtinLists{hushgate::paths::builtinListDir};
+    std::string disabledLists{hushgate::paths::disabledLists};
+    std::string adminLists{hushgate::paths::adminListDir};
+    std::string subscriptionLists{hushgate::paths::subscriptionDir};
+    std::string statusFile{hushgate::paths::statusFile};
     bool help = false;
     friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,18 +31,20 @@ std::optional<std::string> userName(uid_t uid) {
 
 }  // namespace
 
-std::optional<std::string> LogindConsoleUser::consoleUser() {
+std::optional<ConsoleSession> LogindConsoleUser::activeSession() {
     char* rawSession = nullptr;
     uid_t uid = 0;
     if (sd_seat_get_active("seat0", &rawSession, &uid) < 0 || !rawSession) return std::nullopt;
     const CString session(rawSession);
 
+    ConsoleSession active;
     char* rawClass = nullptr;
     if (sd_session_get_class(session.get(), &rawClass) >= 0 && rawClass) {
         const CString sessionClass(rawClass);
-        if (std::strcmp(sessionClass.get(), "greeter") == 0) return std::string("loginwindow");
+        active.sessionClass = sessionClass.get();
     }
-    return userName(uid);
+    active.userName = userName(uid);
+    return active;
 }
 
 }  // namespace hushgate::proxy

@@ -1,13 +1,13 @@
 #pragma once
-// The user at the console, from systemd-logind: the active session of seat0.
+// The session at the console, from systemd-logind: the active session of seat0. Which list that
+// session's user gets is decided by consoleUserList().
 #include "PlatformServices.h"
 
 namespace hushgate::proxy {
 
 class LogindConsoleUser final : public ConsoleUserSource {
 public:
-    // A greeter session reads as "loginwindow"; no logind or no active session: nothing.
-    std::optional<std::string> consoleUser() override;
+    std::optional<ConsoleSession> activeSession() override;
 };
 
 }  // namespace hushgate::proxy

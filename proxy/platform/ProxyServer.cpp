@@ -14,6 +14,7 @@
 #include "LogindConsoleUser.h"
 #include "SafeFileReader.h"
 #include "SystemdService.h"
+#include "StatusFile.h"
 #include "TcpListener.h"
 #include "UdpListener.h"
 #include "UnixNotifyCenter.h"
@@ -52,8 +53,17 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     options.safeDNSAddress = line.upstream.host;
     options.safeDNSPort = line.upstream.port;
     options.blocklistPath = line.blocklist;
+    if (line.systemLists)
+        options.systemLists =
+            SystemListPaths{line.builtinLists, line.disabledLists, line.adminLists, line.subscriptionLists};
+    ProxyStatus facts;
+    facts.pid = static_cast<long>(::getpid());
+    facts.startedAt = std::chrono::system_clock::now();
+    facts.upstream = line.upstream.text();
+    facts.canary = hushgate::paths::canaryName;
+    statusFile_ = std::make_unique<StatusFile>(line.statusFile, std::move(facts));
     provider_ = DNSProxyProvider::create(
-        ProviderPlatform{*files_, *consoleUser_, *notifyCenter_, *connector_}, std::move(options));
+        ProviderPlatform{*files_, *consoleUser_, *notifyCenter_, *connector_, statusFile_.get()}, std::move(options));
     std::promise<void> started;
     provider_->startProxyWithOptions([&started](std::optional<std::error_code>) { started.set_value(); });
     started.get_future().wait();
@@ -84,6 +94,14 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
         watchdog_ = std::make_unique<asio::steady_timer>(*io_);
         pingWatchdog(*interval);
     }
+    if (settings.handleSignals) {
+        hangups_ = std::make_unique<asio::signal_set>(*reloadIo_, SIGHUP);
+        reloadOnHangup();
+    }
+    std::vector<std::string> listen;
+    for (const auto& endpoint : udpEndpoints())
+        listen.push_back(SocketAddress{endpoint.address().to_string(), endpoint.port(), endpoint.address().is_v6()}.text());
+    statusFile_->start(std::move(listen));
     reloadThread_ = std::thread([io = reloadIo_.get()] {
         // Nice 10: a tenth of a busy core, all of an idle one. Failing to lower it is harmless.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
@@ -98,6 +116,16 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
         });
     }
     return true;
+}
+
+// SIGHUP reads every list again, like a post to the notify socket; signals that arrive during a load
+// are one more load.
+void ProxyServer::reloadOnHangup() {
+    hangups_->async_wait([this](std::error_code ec, int) {
+        if (ec) return;
+        provider_->loadBlocklist();
+        reloadOnHangup();
+    });
 }
 
 void ProxyServer::waitForStop() {
@@ -132,6 +160,9 @@ void ProxyServer::stop() {
     if (signals_) signals_->cancel(ignored);
     signals_.reset();
     watchdog_.reset();
+    if (hangups_) hangups_->cancel(ignored);
+    hangups_.reset();
+    if (statusFile_) statusFile_->remove();
     for (auto& listener : udpListeners_) listener->close();
     for (auto& listener : tcpListeners_) listener->close();
     udpListeners_.clear();

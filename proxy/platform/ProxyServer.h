@@ -1,6 +1,7 @@
 #pragma once
 // The running daemon: io_context and its threads, the provider with its Linux services, a UDP and a
-// TCP listener per address, the notify socket, and SIGTERM/SIGINT handling.
+// TCP listener per address, the notify socket, SIGTERM/SIGINT handling, SIGHUP reloads and the status
+// file.
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
@@ -23,6 +24,7 @@ namespace hushgate::proxy {
 class DNSProxyProvider;
 class UnixNotifyCenter;
 class SafeFileReader;
+class StatusFile;
 class LogindConsoleUser;
 class AsioUpstreamConnector;
 class UdpListener;
@@ -62,6 +64,7 @@ private:
     bool listen(const ProxyServerSettings& settings, const std::shared_ptr<const TcpSettings>& tcpSettings,
                 std::string& error);
     void pingWatchdog(std::chrono::microseconds interval);
+    void reloadOnHangup();
 
     std::unique_ptr<asio::io_context> io_;
     // Reloads run here, apart from the query threads and at a lower priority, so that parsing a
@@ -78,6 +81,8 @@ private:
     std::unique_ptr<asio::signal_set> signals_;
     // Runs on the query threads: a serving loop that hangs stops the pings.
     std::unique_ptr<asio::steady_timer> watchdog_;
+    std::unique_ptr<asio::signal_set> hangups_;  // SIGHUP: reload, on the reload thread
+    std::unique_ptr<StatusFile> statusFile_;
     std::vector<std::thread> threads_;
     std::mutex stopMutex_;
     std::condition_variable stopRequested_;

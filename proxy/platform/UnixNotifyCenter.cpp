@@ -113,13 +113,20 @@ void UnixNotifyCenter::waitForPost() {
     socket_->async_wait(asio::socket_base::wait_read, [this](std::error_code ec) {
         std::lock_guard lock(mutex_);
         if (ec || closed_) return;
-        // Bounded, so that a flood of posts cannot keep this thread to itself.
-        for (int i = 0; i < 64; ++i) {
+        // Posts carry no data, so a burst means what one post means: drain what is queued, then
+        // deliver each name once. Bounded, so that a steady flood still gets its deliveries.
+        std::vector<std::string> names;
+        for (int i = 0; i < 4096; ++i) {
             const ssize_t n = ::recv(socket_->native_handle(), buffer_.data(), buffer_.size(), MSG_TRUNC);
             if (n < 0) break;  // drained
-            if (static_cast<std::size_t>(n) <= buffer_.size())
-                deliver(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
+            if (static_cast<std::size_t>(n) > buffer_.size()) continue;
+            const std::string_view name(buffer_.data(), static_cast<std::size_t>(n));
+            // Only observed names are kept, so junk posts cannot grow the batch.
+            const bool observed = std::any_of(registrations_.begin(), registrations_.end(),
+                                              [&](const Registration& r) { return r.name == name; });
+            if (observed && std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
         }
+        for (const std::string& name : names) deliver(name);
         waitForPost();
     });
 }

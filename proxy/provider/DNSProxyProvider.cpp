@@ -1,5 +1,6 @@
 #include "DNSProxyProvider.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -35,20 +36,20 @@ void closeFlow(Flow& flow, const std::optional<std::error_code>& error) {
     flow.closeWrite(error);
 }
 
-// The console user's name goes into a path: a name that could step out of /home is no user.
-bool isUsableUserName(const std::string& user) {
-    return !user.empty() && user != "loginwindow" && user != "." && user != ".." &&
-           user.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
-}
-
 }  // namespace
 
 struct DNSProxyProvider::State {
     State(ProviderPlatform platformServices, ProviderOptions providerOptions)
-        : platform(platformServices), options(std::move(providerOptions)) {}
+        : platform(platformServices),
+          options(std::move(providerOptions)),
+          loader(platform.files, platform.consoleUser,
+                 LoaderOptions{options.blocklistPath, options.systemLists, options.userListMaxBytes}) {}
 
     ProviderPlatform platform;
     const ProviderOptions options;
+    std::mutex loadMutex;  // one load at a time
+    BlocklistLoader loader;
+    std::atomic<bool> stopping{false};
     mutable std::mutex blockedMutex;  // held only to copy or exchange the pointer, never across a load
     std::shared_ptr<const BlocklistSet> blocked = std::make_shared<const BlocklistSet>();
 };
@@ -72,11 +73,14 @@ void DNSProxyProvider::startProxyWithOptions(
     std::function<void(std::optional<std::error_code>)> completionHandler) {
     state_->platform.notifyCenter.addObserver(this, &DNSProxyProvider::blocklistUpdatedCallback,
                                               blocklistUpdatedNotification);
+    state_->stopping = false;
     loadBlocklist();
     if (completionHandler) completionHandler(std::nullopt);
 }
 
 void DNSProxyProvider::stopProxyWithReason(int, std::function<void()> completionHandler) {
+    // First: a load under way gives up at once, so that removing the observer does not wait for it.
+    state_->stopping = true;
     state_->platform.notifyCenter.removeEveryObserver(this);
     if (completionHandler) completionHandler();
 }
@@ -160,29 +164,22 @@ QueryDecision DNSProxyProvider::decide(ByteView query, std::span<std::uint8_t> r
 // --- Blocklist ---
 
 void DNSProxyProvider::loadBlocklist() {
-    std::string path;
-    if (state_->options.blocklistPath) {
-        path = *state_->options.blocklistPath;
-    } else {
-        const std::optional<std::string> user = state_->platform.consoleUser.consoleUser();
-        if (!user || !isUsableUserName(*user)) return;
-        path = "/home/" + *user + "/.local/share/Hushgate/blocklist.txt";
-    }
-    if (!state_->platform.files.fileExists(path)) return;
-    const std::optional<std::string> text = state_->platform.files.readFile(path);
-    if (!text) return;
-
-    std::shared_ptr<const BlocklistSet> replacement;
+    const std::lock_guard loading(state_->loadMutex);
+    if (state_->stopping) return;
+    BlocklistLoader::Outcome outcome;
     try {
-        std::optional<BlocklistSet> parsed = BlocklistSet::parse(*text);
-        if (!parsed) return;  // not UTF-8: the file cannot be read
-        replacement = std::make_shared<const BlocklistSet>(std::move(*parsed));
+        outcome = state_->loader.load(*blockedDomains(), state_->stopping);
     } catch (const std::bad_alloc&) {
-        return;  // keep the list in force rather than end the proxy
+        return;  // keep the lists in force rather than end the proxy
     }
-    const std::lock_guard lock(state_->blockedMutex);
-    state_->blocked.swap(replacement);
-    // The old set is freed as `replacement` leaves scope, after the lock.
+    if (outcome.stopped) return;
+    if (outcome.set) {
+        std::shared_ptr<const BlocklistSet> replacement = std::move(outcome.set);
+        const std::lock_guard lock(state_->blockedMutex);
+        state_->blocked.swap(replacement);
+        // The old set is freed as `replacement` leaves scope, after the lock.
+    }
+    if (state_->platform.status) state_->platform.status->listsLoaded(outcome.report);
 }
 
 bool DNSProxyProvider::isBlocked(std::string_view name) const {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "BlocklistLoader.h"
 #include "DnsMessage.h"
 #include "Flow.h"
 #include "PlatformServices.h"
@@ -25,6 +26,7 @@ struct ProviderPlatform {
     ConsoleUserSource& consoleUser;
     NotifyCenter& notifyCenter;
     UpstreamConnector& upstream;
+    StatusSink* status = nullptr;  // told the outcome of every load attempt, when set
 };
 
 struct ProviderOptions {
@@ -32,6 +34,9 @@ struct ProviderOptions {
     std::uint16_t safeDNSPort = 53;
     // When set, this file is read instead of the console user's blocklist.
     std::optional<std::string> blocklistPath;
+    // The root-owned lists matched besides the user's; nothing: the user's list alone.
+    std::optional<SystemListPaths> systemLists;
+    std::size_t userListMaxBytes = LoaderOptions{}.userListMaxBytes;
 };
 
 class DNSProxyProvider : public std::enable_shared_from_this<DNSProxyProvider> {
@@ -58,7 +63,8 @@ public:
     // calling thread has decided a query of that name length before.
     QueryDecision decide(ByteView query, std::span<std::uint8_t> replyBuffer) const;
 
-    // Blocklist.
+    // Blocklist. Reads every list again (unchanged files excepted) and puts their union in force;
+    // returns early, changing nothing, once the proxy is stopping.
     void loadBlocklist();
     bool isBlocked(std::string_view name) const;
     std::shared_ptr<const BlocklistSet> blockedDomains() const;  // one snapshot

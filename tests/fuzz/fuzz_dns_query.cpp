@@ -23,13 +23,15 @@ constexpr std::string_view blocklistText = "com\nexample.org\na\nb\xC3\xBC" "che
 
 class StaticFiles final : public FileReader {
 public:
-    bool fileExists(const std::string&) override { return true; }
-    std::optional<std::string> readFile(const std::string&) override { return std::string(blocklistText); }
+    ListFileRead readListFile(const std::string&, FileTrust, std::size_t, std::span<const FileStamp>) override {
+        return {ListFileRead::Status::read, std::string(blocklistText), FileStamp{}};
+    }
+    std::optional<std::vector<std::string>> listFolder(const std::string&) override { return {}; }
 };
 
 class NoConsoleUser final : public ConsoleUserSource {
 public:
-    std::optional<std::string> consoleUser() override { return std::nullopt; }
+    std::optional<ConsoleSession> activeSession() override { return std::nullopt; }
 };
 
 class SilentNotifyCenter final : public NotifyCenter {

@@ -101,6 +101,8 @@ TEST(BlocklistReloadRace, ServerAnswersConsistentlyWhileReloading) {
     settings.commandLine.upstream = {"127.0.0.1", resolver.port(), false};
     settings.commandLine.blocklist = listPath;
     settings.commandLine.notifySocket = folder.file("notify.sock");
+    settings.commandLine.systemLists = false;
+    settings.commandLine.statusFile = folder.file("status.json");
     settings.commandLine.threads = 3;
     settings.upstreamTimeout = 2s;
     settings.handleSignals = false;

@@ -1,12 +1,15 @@
 // The real hushgate-proxy on loopback, in front of a fake upstream resolver, queried with dig and with
 // raw sockets.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -63,6 +66,11 @@ class ProxyEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         writeTextFile(blocklist(), "blocked.example\nexample.com\n");
+        for (const char* folder : {"builtin", "admin", "subscriptions"})
+            std::filesystem::create_directory(folder_.file(folder));
+        writeTextFile(folder_.file("builtin/doh.txt"), "builtin.example\n");
+        writeTextFile(folder_.file("admin/admin.txt"), "admin.example\nbuiltin.example\n");
+        writeTextFile(folder_.file("subscriptions/family.txt"), "subscribed.example\n");
         start();
     }
 
@@ -78,9 +86,12 @@ protected:
         proxy_ = std::make_unique<ProxyProcess>(std::vector<std::string>{
             "--listen", "127.0.0.1:" + std::to_string(port_), "--listen", "[::1]:" + std::to_string(port_),
             "--upstream", "127.0.0.1:" + std::to_string(resolver_.port()), "--blocklist", blocklist(),
-            "--notify-socket", notifySocket(), "--threads", "2"});
+            "--notify-socket", notifySocket(), "--threads", "2", "--builtin-lists", folder_.file("builtin"),
+            "--admin-lists", folder_.file("admin"), "--subscription-lists", folder_.file("subscriptions"),
+            "--disabled-lists", folder_.file("disabled-lists"), "--status-file", statusFile()});
         ASSERT_TRUE(proxy_->waitForReady()) << proxy_->standardError();
     }
+    std::string statusFile() const { return folder_.file("run/status.json"); }
 
     std::string blocklist() const { return folder_.file("blocklist.txt"); }
     std::string notifySocket() const { return folder_.file("run/notify.sock"); }
@@ -306,6 +317,55 @@ TEST_F(ProxyEndToEnd, DeletedFileAndPostKeepTheList) {
     EXPECT_TRUE(isAnsweredAsBlocked("ads.example.com"));
 }
 
+// --- system lists beside the user's ---
+
+TEST_F(ProxyEndToEnd, EmptiedUserListLeavesTheSystemListsInForce) {
+    writeTextFile(blocklist(), "");
+    ASSERT_TRUE(proxy::postUnixNotification(notifySocket(), reloadName));
+    EXPECT_TRUE(waitUntilBlocked("example.com", false));
+    for (const char* name : {"builtin.example", "www.admin.example", "subscribed.example"})
+        EXPECT_TRUE(isAnsweredAsBlocked(name)) << name;
+}
+
+TEST_F(ProxyEndToEnd, SighupReadsEveryListAgain) {
+    writeTextFile(folder_.file("admin/admin.txt"), "later.example\n");
+    writeTextFile(folder_.file("disabled-lists"), "doh\n");
+    proxy_->signal(SIGHUP);
+    EXPECT_TRUE(waitUntilBlocked("later.example", true));
+    EXPECT_FALSE(isAnsweredAsBlocked("admin.example"));
+    EXPECT_FALSE(isAnsweredAsBlocked("builtin.example"));  // turned off
+    EXPECT_TRUE(isAnsweredAsBlocked("blocked.example"));   // still the user's
+}
+
+TEST_F(ProxyEndToEnd, StatusFileTellsEveryListAndGoesWithTheProxy) {
+    struct stat info {};
+    ASSERT_EQ(::stat(statusFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    std::ifstream file(statusFile());
+    const auto status = nlohmann::json::parse(file);
+    EXPECT_EQ(status["version"], 1);
+    EXPECT_EQ(status["pid"], proxy_->pid());
+    EXPECT_EQ(status["listen"], nlohmann::json::array({"127.0.0.1:" + std::to_string(port_),
+                                                       "[::1]:" + std::to_string(port_)}));
+    EXPECT_EQ(status["upstream"], "127.0.0.1:" + std::to_string(resolver_.port()));
+    EXPECT_EQ(status["canary"], "use-application-dns.net");
+    EXPECT_EQ(status["entries"], 5);  // builtin.example, in two lists, counted once
+    std::vector<std::tuple<std::string, std::string, int>> lists;
+    for (const auto& list : status["lists"]) {
+        lists.emplace_back(list["kind"], list["name"], list["entries"]);
+        EXPECT_EQ(list["error"], "");
+        EXPECT_TRUE(list["loadedAt"].get<std::string>().ends_with("Z"));
+    }
+    EXPECT_EQ(lists, (std::vector<std::tuple<std::string, std::string, int>>{{"user", "blocklist", 2},
+                                                                              {"builtin", "doh", 1},
+                                                                              {"admin", "admin", 2},
+                                                                              {"subscription", "family", 1}}));
+    proxy_->signal(SIGTERM);
+    EXPECT_EQ(proxy_->waitForExit(), 0);
+    proxy_.reset();
+    EXPECT_FALSE(std::filesystem::exists(statusFile()));
+}
+
 // --- process: stop, errors ---
 
 TEST_F(ProxyEndToEnd, SigtermStopsCleanlyAndRemovesTheSocket) {
@@ -347,7 +407,7 @@ TEST_P(ProxyStartFailure, ReportsOneLineAndExits) {
     TempFolder folder;
     writeTextFile(folder.file("list.txt"), "blocked.example\n");
     std::vector<std::string> args = {"--notify-socket", folder.file("notify.sock"), "--blocklist",
-                                     folder.file("list.txt")};
+                                     folder.file("list.txt"), "--no-system-lists"};
     args.insert(args.end(), c.args.begin(), c.args.end());
 
     // Busy-port rows: hold the port with a socket of the named kind.

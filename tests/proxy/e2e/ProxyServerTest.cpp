@@ -26,6 +26,8 @@ protected:
         settings.commandLine.upstream = {"127.0.0.1", resolver->port(), false};
         settings.commandLine.blocklist = folder.file("list.txt");
         settings.commandLine.notifySocket = folder.file("notify.sock");
+        settings.commandLine.systemLists = false;
+        settings.commandLine.statusFile = folder.file("status.json");
         settings.commandLine.threads = 2;
         settings.upstreamTimeout = 200ms;
         settings.tcpIdleTimeout = 300ms;

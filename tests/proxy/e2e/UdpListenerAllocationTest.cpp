@@ -41,7 +41,7 @@ namespace hushgate::proxy {
 namespace {
 
 struct NoConsoleUser final : ConsoleUserSource {
-    std::optional<std::string> consoleUser() override { return std::nullopt; }
+    std::optional<ConsoleSession> activeSession() override { return std::nullopt; }
 };
 struct SilentNotifyCenter final : NotifyCenter {
     void addObserver(void*, NotifyCallback, std::string_view) override {}

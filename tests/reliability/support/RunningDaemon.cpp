@@ -20,7 +20,7 @@ RunningDaemon::RunningDaemon(const std::string& blocklist, std::uint16_t upstrea
     process_ = std::make_unique<ProxyProcess>(std::vector<std::string>{
         "--listen", "127.0.0.1:" + std::to_string(port_), "--upstream", "127.0.0.1:" + std::to_string(upstreamPort),
         "--blocklist", folder_.file("blocklist.txt"), "--notify-socket", folder_.file("notify.sock"), "--threads",
-        std::to_string(threads)});
+        std::to_string(threads), "--no-system-lists", "--status-file", folder_.file("status.json")});
     started_ = process_->waitForReady();
 }
 
