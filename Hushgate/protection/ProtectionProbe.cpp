@@ -29,7 +29,7 @@ std::optional<QByteArray> readStatusFile(const QString& path) {
     return bytes;
 }
 
-std::optional<UnitState> askUnitState(const ProbeSettings& settings) {
+std::optional<ProxyUnitState> askUnitState(const ProbeSettings& settings) {
     QProcess systemctl;
     systemctl.setProcessChannelMode(QProcess::SeparateChannels);
     systemctl.setStandardInputFile(QProcess::nullDevice());
@@ -42,7 +42,7 @@ std::optional<UnitState> askUnitState(const ProbeSettings& settings) {
         return std::nullopt;
     }
     if (systemctl.exitStatus() != QProcess::NormalExit || systemctl.exitCode() != 0) return std::nullopt;
-    return parseUnitState(systemctl.readAllStandardOutput());
+    return parseProxyUnitState(systemctl.readAllStandardOutput());
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ std::optional<SocketAddress> firstListenAddress(const QByteArray& statusJson) {
     return parseSocketAddress(listen.first().toString());
 }
 
-std::optional<UnitState> parseUnitState(const QByteArray& output) {
-    UnitState state;
+std::optional<ProxyUnitState> parseProxyUnitState(const QByteArray& output) {
+    ProxyUnitState state;
     bool sawActiveState = false;
     for (const QByteArray& line : output.split('\n')) {
         const qsizetype equals = line.indexOf('=');

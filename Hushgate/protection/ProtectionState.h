@@ -9,11 +9,11 @@
 // What the tray knows about protection, and the plain-text rules that turn it into words. No I/O here.
 
 // The proxy unit as `systemctl show -p UnitFileState,ActiveState` reports it.
-struct UnitState {
+struct ProxyUnitState {
     QString unitFileState;  // "enabled", "disabled", "masked", ... ; empty when the unit is not installed
     QString activeState;    // "active", "inactive", "failed", "activating", ...
 
-    bool operator==(const UnitState&) const = default;
+    bool operator==(const ProxyUnitState&) const = default;
 };
 
 struct ProtectionState {
@@ -23,7 +23,7 @@ struct ProtectionState {
     Check proxyAnswering = Check::unknown;
     // The same query to the probe address nothing listens on got it: the redirect is loaded.
     Check redirectLoaded = Check::unknown;
-    std::optional<UnitState> unit;
+    std::optional<ProxyUnitState> unit;
 
     bool operator==(const ProtectionState&) const = default;
 
@@ -48,7 +48,7 @@ std::optional<SocketAddress> parseSocketAddress(const QString& text);
 // The first "listen" entry of the proxy's status file, or nothing when the text is not that shape.
 std::optional<SocketAddress> firstListenAddress(const QByteArray& statusJson);
 // The two properties from `systemctl show` output ("Key=value" lines); nothing without ActiveState.
-std::optional<UnitState> parseUnitState(const QByteArray& output);
+std::optional<ProxyUnitState> parseProxyUnitState(const QByteArray& output);
 
 // A DNS query for the canary name, type A, class IN, recursion desired, with the given id.
 QByteArray canaryQuery(quint16 id);

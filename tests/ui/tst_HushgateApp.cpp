@@ -25,7 +25,7 @@ namespace {
 
 using Check = ProtectionState::Check;
 
-ProtectionState stateOf(Check proxy, Check redirect, std::optional<UnitState> unit = std::nullopt) {
+ProtectionState stateOf(Check proxy, Check redirect, std::optional<ProxyUnitState> unit = std::nullopt) {
     ProtectionState state;
     state.proxyAnswering = proxy;
     state.redirectLoaded = redirect;
@@ -228,7 +228,7 @@ private slots:
         QTest::addColumn<ProtectionState>("state");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("warning");  // empty: no warning line
-        const UnitState running{QStringLiteral("enabled"), QStringLiteral("active")};
+        const ProxyUnitState running{QStringLiteral("enabled"), QStringLiteral("active")};
         QTest::newRow("in force") << stateOf(Check::passed, Check::passed, running) << "Protected"
                                   << "";
         QTest::newRow("not checked yet") << ProtectionState{} << "Protected"
@@ -238,12 +238,12 @@ private slots:
             << "The filtering service is not answering, so sites are not being blocked.";
         QTest::newRow("proxy failed")
             << stateOf(Check::failed, Check::unknown,
-                       UnitState{QStringLiteral("enabled"), QStringLiteral("failed")})
+                       ProxyUnitState{QStringLiteral("enabled"), QStringLiteral("failed")})
             << "Not fully protected"
             << "The filtering service stopped with an error, so sites are not being blocked.";
         QTest::newRow("proxy turned off")
             << stateOf(Check::failed, Check::unknown,
-                       UnitState{QStringLiteral("disabled"), QStringLiteral("inactive")})
+                       ProxyUnitState{QStringLiteral("disabled"), QStringLiteral("inactive")})
             << "Not fully protected"
             << "The filtering service is turned off, so sites are not being blocked.";
         QTest::newRow("redirect not loaded")

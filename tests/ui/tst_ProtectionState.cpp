@@ -16,7 +16,7 @@
 #include <optional>
 
 Q_DECLARE_METATYPE(std::optional<SocketAddress>)
-Q_DECLARE_METATYPE(std::optional<UnitState>)
+Q_DECLARE_METATYPE(std::optional<ProxyUnitState>)
 Q_DECLARE_METATYPE(ProtectionState::Check)
 
 namespace {
@@ -144,20 +144,20 @@ private slots:
 
     void unitState_data() {
         QTest::addColumn<QByteArray>("output");
-        QTest::addColumn<std::optional<UnitState>>("state");
+        QTest::addColumn<std::optional<ProxyUnitState>>("state");
         QTest::newRow("running") << QByteArray("UnitFileState=enabled\nActiveState=active\n")
-                                 << std::optional<UnitState>({"enabled", "active"});
+                                 << std::optional<ProxyUnitState>({"enabled", "active"});
         QTest::newRow("other order") << QByteArray("ActiveState=failed\nUnitFileState=enabled\n")
-                                     << std::optional<UnitState>({"enabled", "failed"});
+                                     << std::optional<ProxyUnitState>({"enabled", "failed"});
         QTest::newRow("not installed") << QByteArray("UnitFileState=\nActiveState=inactive\n")
-                                       << std::optional<UnitState>({"", "inactive"});
-        QTest::newRow("nothing") << QByteArray("") << std::optional<UnitState>();
+                                       << std::optional<ProxyUnitState>({"", "inactive"});
+        QTest::newRow("nothing") << QByteArray("") << std::optional<ProxyUnitState>();
     }
 
     void unitState() {
         QFETCH(QByteArray, output);
-        QFETCH(std::optional<UnitState>, state);
-        QCOMPARE(parseUnitState(output), state);
+        QFETCH(std::optional<ProxyUnitState>, state);
+        QCOMPARE(parseProxyUnitState(output), state);
     }
 
     void canaryReply_data() {
@@ -227,7 +227,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 5000);
         QCOMPARE(source.state().proxyAnswering, proxy);
         QCOMPARE(source.state().redirectLoaded, redirect);
-        QCOMPARE(source.state().unit, std::optional<UnitState>({"enabled", "active"}));
+        QCOMPARE(source.state().unit, std::optional<ProxyUnitState>({"enabled", "active"}));
         QCOMPARE(proxyServer.queries, 1);
 
         // The same answers again: nothing to announce.
@@ -250,7 +250,7 @@ private slots:
         const ProtectionState state = probe.result();
         QCOMPARE(state.proxyAnswering, Check::passed);
         QCOMPARE(state.redirectLoaded, Check::failed);
-        QCOMPARE(state.unit, std::optional<UnitState>());  // systemctl failed: nothing known
+        QCOMPARE(state.unit, std::optional<ProxyUnitState>());  // systemctl failed: nothing known
     }
 
     void installedSettingsHonourTheSeamsOnlyInTestBuilds() {
