@@ -230,6 +230,9 @@ def connect(address, port, udp):
             verdict = "connected"
         except ConnectionRefusedError:
             verdict = "refused"
+        except PermissionError:
+            # A datagram rejected on this machine's own way out fails at the send.
+            verdict = "refused-at-send"
         except socket.timeout:
             verdict = "timeout"
     print("%s %.3f" % (verdict, time.monotonic() - start))
