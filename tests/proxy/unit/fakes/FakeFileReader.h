@@ -66,6 +66,10 @@ public:
         const std::lock_guard lock(mutex_);
         unreadableFolders_.insert(folder);
     }
+    void makeFolderReadable(const std::string& folder) {
+        const std::lock_guard lock(mutex_);
+        unreadableFolders_.erase(folder);
+    }
     std::vector<std::string> askedPaths() const {
         const std::lock_guard lock(mutex_);
         return asked_;
