@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -64,10 +65,16 @@ int flood(RunningDaemon& daemon, int count, int rewriteEvery, const std::string&
         ::close(fd);
         return 0;
     }
+    // A full queue waits for the daemon to drain it; a busy machine may take a while.
+    const auto deadline = Clock::now() + 60s;
     int sent = 0;
-    for (; sent < count; ++sent) {
+    while (sent < count && Clock::now() < deadline) {
         if (rewriteEvery > 0 && sent % rewriteEvery == 0) writeTextFile(daemon.blocklistPath(), list);
-        if (::send(fd, reloadName.data(), reloadName.size(), 0) != static_cast<ssize_t>(reloadName.size())) break;
+        if (::send(fd, reloadName.data(), reloadName.size(), 0) == static_cast<ssize_t>(reloadName.size())) {
+            ++sent;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            break;
+        }
     }
     ::close(fd);
     return sent;
