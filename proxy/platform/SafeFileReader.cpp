@@ -86,7 +86,7 @@ ListFileRead SafeFileReader::readListFile(const std::string& path, FileTrust tru
 
     // Out of memory leaves the list in force; the daemon goes on.
     try {
-        std::string text;
+        LargeBuffer text;
         text.resize(static_cast<std::size_t>(info.st_size) + 1);  // room to see the end without growing
         std::size_t used = 0;
         for (;;) {
@@ -140,7 +140,7 @@ std::optional<std::vector<std::string>> SafeFileReader::listFolder(const std::st
 std::optional<std::string> SafeFileReader::readFile(const std::string& path, std::size_t maxBytes) {
     ListFileRead result = readListFile(path, FileTrust::user, maxBytes, {});
     if (result.status != ListFileRead::Status::read) return std::nullopt;
-    return std::move(result.text);
+    return std::string(result.text.view());
 }
 
 bool SafeFileReader::fileExists(const std::string& path) {

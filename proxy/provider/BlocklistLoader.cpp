@@ -57,7 +57,7 @@ std::vector<std::string> BlocklistLoader::disabledLists() {
         files_.readListFile(options_.systemLists->disabledListsFile, FileTrust::system, disabledListsMaxBytes, {});
     // Missing, unreadable or writable by others: every built-in list stays on.
     if (file.status != ListFileRead::Status::read) return stems;
-    if (auto lines = blocklistEntries(file.text)) stems = std::move(*lines);
+    if (auto lines = blocklistEntries(file.text.view())) stems = std::move(*lines);
     return stems;
 }
 
@@ -139,32 +139,25 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
         }
     }
 
-    // Text that cannot be parsed changes nothing: its list keeps what it had.
-    for (std::size_t i = 0; i < next.size(); ++i) {
-        if (!texts[i] || isValidUtf8(withoutByteOrderMark(texts[i]->text))) continue;
-        next[i].failedStamp = texts[i]->stamp;
-        next[i].status.error = "not UTF-8";
-        texts[i].reset();
-    }
-
     // A new set only when some list has new text or the lists in force are not the same as before.
     bool rebuild = false;
+    bool changed = false;  // a list added, dropped or moved: more than new text to try
     std::size_t expectedEntries = 0;
     std::size_t arenaBytes = 0;
     std::size_t inOrder = 0;
     for (std::size_t i = 0; i < next.size(); ++i) {
         if (texts[i]) {
             rebuild = true;
-            expectedEntries += BlocklistSetBuilder::entriesEstimate(texts[i]->text);
-            arenaBytes += BlocklistSetBuilder::arenaEstimate(texts[i]->text);
+            expectedEntries += BlocklistSetBuilder::entriesEstimate(texts[i]->text.view());
+            arenaBytes += BlocklistSetBuilder::arenaEstimate(texts[i]->text.view());
         }
         if (next[i].list) {
-            if (*next[i].list != inOrder++) rebuild = true;
+            if (*next[i].list != inOrder++) rebuild = changed = true;
             expectedEntries += current.listSize(*next[i].list);
             arenaBytes += BlocklistSetBuilder::arenaBytesOf(current, *next[i].list);
         }
     }
-    if (inOrder != current.listCount()) rebuild = true;
+    if (inOrder != current.listCount()) rebuild = changed = true;
 
     Outcome outcome;
     if (rebuild) {
@@ -174,10 +167,11 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
         for (std::size_t i = 0; i < next.size(); ++i) {
             ListState& state = next[i];
             if (texts[i]) {
-                const auto result = builder.addText(texts[i]->text);
-                texts[i]->text = std::string();  // its memory back before the next list
+                const auto result = builder.addText(texts[i]->text.view());
+                texts[i]->text.clear();  // its memory back before the next list
                 if (result == BlocklistSetBuilder::Result::stopped) return {nullptr, {}, true};
                 if (result == BlocklistSetBuilder::Result::added) {
+                    changed = true;
                     state.list = built++;
                     state.stamp = texts[i]->stamp;
                     state.failedStamp.reset();
@@ -193,7 +187,8 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
             if (result == BlocklistSetBuilder::Result::stopped) return {nullptr, {}, true};
             state.list = result == BlocklistSetBuilder::Result::added ? std::optional(built++) : std::nullopt;
         }
-        outcome.set = std::make_shared<const BlocklistSet>(std::move(builder).finish());
+        // Only text that could not be parsed: the same lists as before, and the set in force stays.
+        if (changed) outcome.set = std::make_shared<const BlocklistSet>(std::move(builder).finish());
     }
 
     const BlocklistSet& inForce = outcome.set ? *outcome.set : current;

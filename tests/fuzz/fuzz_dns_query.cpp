@@ -23,7 +23,7 @@ constexpr std::string_view blocklistText = "com\nexample.org\na\nb\xC3\xBC" "che
 class StaticFiles final : public FileReader {
 public:
     ListFileRead readListFile(const std::string&, FileTrust, std::size_t, std::span<const FileStamp>) override {
-        return {ListFileRead::Status::read, std::string(blocklistText), FileStamp{}};
+        return {ListFileRead::Status::read, LargeBuffer(blocklistText), FileStamp{}};
     }
     std::optional<std::vector<std::string>> listFolder(const std::string&) override { return {}; }
 };

@@ -30,7 +30,7 @@ public:
             return {ListFileRead::Status::unchanged, {}, stamp};
         if (file.text->size() > maxBytes) return {ListFileRead::Status::tooLarge, {}, {}};
         ++reads_;
-        return {ListFileRead::Status::read, *file.text, stamp};
+        return {ListFileRead::Status::read, LargeBuffer(*file.text), stamp};
     }
 
     std::optional<std::vector<std::string>> listFolder(const std::string& folder) override {
