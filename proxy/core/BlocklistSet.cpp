@@ -232,8 +232,7 @@ BlocklistSetBuilder::Result BlocklistSetBuilder::addText(std::string_view text) 
     if (b.stopped()) return Result::stopped;
     text = withoutByteOrderMark(text);
     // Offsets and slots are 32-bit; a text this large is no blocklist.
-    if (text.size() > BlocklistSet::maxTextBytes ||
-        b.set.arena_.size() + arenaEstimate(text) > maxArenaBytes)
+    if (text.size() > BlocklistSet::maxTextBytes || b.set.arena_.size() + arenaEstimate(text) > maxArenaBytes)
         return Result::tooLarge;
     if (!isValidUtf8(text)) return Result::notUtf8;
     b.beginList();
@@ -301,7 +300,8 @@ bool BlocklistSet::contains(std::string_view name) const {
 std::vector<std::string_view> BlocklistSet::entries() const {
     std::vector<std::string_view> out;
     out.reserve(size_);
-    forEachIn(0, static_cast<std::uint32_t>(arena_.size()), [&](std::string_view entry) { out.push_back(entry); });
+    forEachIn(0, static_cast<std::uint32_t>(arena_.size()),
+              [&](std::string_view entry) { out.push_back(entry); });
     return out;
 }
 

@@ -72,7 +72,8 @@ void LargeBuffer::reserve(std::size_t capacity) {
 void LargeBuffer::resize(std::size_t size) {
     if (size > capacity_) reserve(size);
     // Only bytes written before may be other than zero; the rest are untouched mapped pages.
-    if (size > size_ && touched_ > size_) std::memset(data_ + size_, 0, (size < touched_ ? size : touched_) - size_);
+    if (size > size_ && touched_ > size_)
+        std::memset(data_ + size_, 0, (size < touched_ ? size : touched_) - size_);
     size_ = size;
     if (size_ > touched_) touched_ = size_;
 }

@@ -42,7 +42,9 @@ public:
     void clear();
 
 private:
-    std::size_t grownCapacity(std::size_t needed) const { return needed > 2 * capacity_ ? needed : 2 * capacity_; }
+    std::size_t grownCapacity(std::size_t needed) const {
+        return needed > 2 * capacity_ ? needed : 2 * capacity_;
+    }
 
     char* data_ = nullptr;
     std::size_t size_ = 0;

@@ -14,10 +14,14 @@ constexpr std::size_t disabledListsMaxBytes = 64 * 1024;
 
 std::string_view errorText(ListFileRead::Status status) {
     switch (status) {
-        case ListFileRead::Status::missing: return "not found";
-        case ListFileRead::Status::tooLarge: return "too large";
-        case ListFileRead::Status::unsafe: return "writable by others";
-        default: return "cannot be read";
+        case ListFileRead::Status::missing:
+            return "not found";
+        case ListFileRead::Status::tooLarge:
+            return "too large";
+        case ListFileRead::Status::unsafe:
+            return "writable by others";
+        default:
+            return "cannot be read";
     }
 }
 
@@ -53,8 +57,8 @@ std::optional<ListFileRead> BlocklistLoader::read(ListState& state, FileTrust tr
 
 std::vector<std::string> BlocklistLoader::disabledLists() {
     std::vector<std::string> stems;
-    const ListFileRead file =
-        files_.readListFile(options_.systemLists->disabledListsFile, FileTrust::system, disabledListsMaxBytes, {});
+    const ListFileRead file = files_.readListFile(options_.systemLists->disabledListsFile, FileTrust::system,
+                                                  disabledListsMaxBytes, {});
     // Missing, unreadable or writable by others: every built-in list stays on.
     if (file.status != ListFileRead::Status::read) return stems;
     if (auto lines = blocklistEntries(file.text.view())) stems = std::move(*lines);
@@ -66,7 +70,8 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
     std::vector<std::optional<ListFileRead>> texts;
     auto previous = [&](ListKind kind, const std::string& path) -> ListState {
         for (const ListState& state : states_) {
-            if (state.status.kind == kind && (kind == ListKind::user || state.status.path == path)) return state;
+            if (state.status.kind == kind && (kind == ListKind::user || state.status.path == path))
+                return state;
         }
         ListState fresh;
         fresh.status.kind = kind;
@@ -104,9 +109,10 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
     if (options_.systemLists) {
         const SystemListPaths& paths = *options_.systemLists;
         const std::vector<std::string> disabled = disabledLists();
-        const std::pair<ListKind, const std::string*> folders[] = {{ListKind::builtin, &paths.builtinFolder},
-                                                                   {ListKind::admin, &paths.adminFolder},
-                                                                   {ListKind::subscription, &paths.subscriptionFolder}};
+        const std::pair<ListKind, const std::string*> folders[] = {
+            {ListKind::builtin, &paths.builtinFolder},
+            {ListKind::admin, &paths.adminFolder},
+            {ListKind::subscription, &paths.subscriptionFolder}};
         for (const auto& [kind, folder] : folders) {
             const std::optional<std::vector<std::string>> names = files_.listFolder(*folder);
             if (!names) {
@@ -121,8 +127,8 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
             }
             for (const std::string& name : *names) {
                 ListState state = previous(kind, *folder + "/" + name);
-                const bool off = kind == ListKind::builtin &&
-                                 std::find(disabled.begin(), disabled.end(), state.status.name) != disabled.end();
+                const bool off = kind == ListKind::builtin && std::find(disabled.begin(), disabled.end(),
+                                                                        state.status.name) != disabled.end();
                 state.status.enabled = !off;
                 if (off) {
                     state.status.error.clear();
@@ -133,7 +139,8 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
                     take(std::move(state), std::nullopt);
                     continue;
                 }
-                std::optional<ListFileRead> text = read(state, FileTrust::system, options_.systemListMaxBytes);
+                std::optional<ListFileRead> text =
+                    read(state, FileTrust::system, options_.systemListMaxBytes);
                 take(std::move(state), std::move(text));
             }
         }
@@ -180,7 +187,8 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
                     continue;
                 }
                 state.failedStamp = texts[i]->stamp;
-                state.status.error = result == BlocklistSetBuilder::Result::notUtf8 ? "not UTF-8" : "too large";
+                state.status.error =
+                    result == BlocklistSetBuilder::Result::notUtf8 ? "not UTF-8" : "too large";
             }
             if (!state.list) continue;
             const auto result = builder.addList(current, *state.list);

@@ -18,11 +18,14 @@ using namespace hushgate::proxy;
 
 // Entries the fuzzer reaches quickly from the seeds: a top-level label, a two-label name, one letter,
 // and a name outside ASCII.
-constexpr std::string_view blocklistText = "com\nexample.org\na\nb\xC3\xBC" "cher.test\n";
+constexpr std::string_view blocklistText =
+    "com\nexample.org\na\nb\xC3\xBC"
+    "cher.test\n";
 
 class StaticFiles final : public FileReader {
 public:
-    ListFileRead readListFile(const std::string&, FileTrust, std::size_t, std::span<const FileStamp>) override {
+    ListFileRead readListFile(const std::string&, FileTrust, std::size_t,
+                              std::span<const FileStamp>) override {
         return {ListFileRead::Status::read, LargeBuffer(blocklistText), FileStamp{}};
     }
     std::optional<std::vector<std::string>> listFolder(const std::string&) override { return {}; }
@@ -78,7 +81,9 @@ class OneBatchFlow final : public Flow {
 public:
     OneBatchFlow(Record& record, ByteView datagram) : record_(record), datagram_(datagram) {}
     FlowProtocol protocol() const override { return FlowProtocol::udp; }
-    void open(std::function<void(std::optional<std::error_code>)> completion) override { completion(std::nullopt); }
+    void open(std::function<void(std::optional<std::error_code>)> completion) override {
+        completion(std::nullopt);
+    }
     void readDatagrams(std::function<void(const DatagramBatch&)> completion) override {
         DatagramBatch batch;
         batch.datagrams = std::span<const ByteView>(&datagram_, 1);
@@ -126,7 +131,8 @@ void checkReply(ByteView query, const std::vector<std::uint8_t>& reply, std::siz
     FUZZ_CHECK(reply[4] == query[4] && reply[5] == query[5]);  // QDCOUNT
     FUZZ_CHECK(reply[6] == 0 && reply[7] == (answer ? 1 : 0));
     FUZZ_CHECK(std::all_of(reply.begin() + 8, reply.begin() + 12, [](std::uint8_t b) { return b == 0; }));
-    FUZZ_CHECK(std::equal(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(end), reply.begin() + 12));
+    FUZZ_CHECK(
+        std::equal(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(end), reply.begin() + 12));
     if (answer == 0) return;
     FUZZ_CHECK(reply[end] == 0xC0 && reply[end + 1] == 0x0C);
     FUZZ_CHECK(reply[end + 3] == (qtype == 28 ? 28 : 1));
@@ -175,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(record.closes == 0);
     if (!blocked) {
         FUZZ_CHECK(record.written.empty() && record.forwarded.size() == 1);
-        FUZZ_CHECK(std::equal(record.forwarded[0].begin(), record.forwarded[0].end(), query.begin(), query.end()));
+        FUZZ_CHECK(
+            std::equal(record.forwarded[0].begin(), record.forwarded[0].end(), query.begin(), query.end()));
     } else if (reply) {
         FUZZ_CHECK(record.forwarded.empty() && record.written.size() == 1 && record.written[0] == *reply);
     } else {
@@ -189,8 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    : reply  ? QueryDecision::Action::reply
                                             : QueryDecision::Action::drop));
     if (reply && blocked) {
-        FUZZ_CHECK(std::equal(reply->begin(), reply->end(), buffer.begin(), buffer.begin() + decision.replyLength) &&
-                   decision.replyLength == reply->size());
+        FUZZ_CHECK(
+            std::equal(reply->begin(), reply->end(), buffer.begin(), buffer.begin() + decision.replyLength) &&
+            decision.replyLength == reply->size());
     }
     return 0;
 }

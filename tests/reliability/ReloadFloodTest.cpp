@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -44,7 +44,8 @@ std::optional<nlohmann::json> readStatus(const std::string& path) {
 
 // Polls the status file, within a bound, until its user list satisfies `done`.
 bool waitForUserList(const RunningDaemon& daemon, const std::function<bool(const nlohmann::json&)>& done) {
-    for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
         const auto status = readStatus(daemon.statusPath());
         if (status && !(*status)["lists"].empty() && done((*status)["lists"][0])) return true;
     }
@@ -126,7 +127,8 @@ TEST(ReloadFlood, ListOverTheCapIsRefusedWithoutGrowingTheDaemon) {
 
     // Real names, one byte over the 32 MiB cap: it would parse, if it were read.
     std::string text = "new.test\n";
-    for (int i = 0; text.size() <= (std::size_t{32} << 20); ++i) text += "n" + std::to_string(i) + ".over-cap.test\n";
+    for (int i = 0; text.size() <= (std::size_t{32} << 20); ++i)
+        text += "n" + std::to_string(i) + ".over-cap.test\n";
     text.resize((std::size_t{32} << 20) + 1, '#');
     writeTextFile(daemon.blocklistPath(), text);
     daemon.postReload();

@@ -9,8 +9,8 @@
 namespace hushgate::proxy {
 namespace {
 
-const SystemListPaths systemPaths{"/usr/share/hushgate/lists", "/etc/hushgate/disabled-lists", "/etc/hushgate",
-                                  "/var/lib/hushgate/subscriptions"};
+const SystemListPaths systemPaths{"/usr/share/hushgate/lists", "/etc/hushgate/disabled-lists",
+                                  "/etc/hushgate", "/var/lib/hushgate/subscriptions"};
 const std::string userList = testing::blocklistPathOf("alice");
 const std::string adultList = "/usr/share/hushgate/lists/nsfw.txt";
 const std::string dohList = "/usr/share/hushgate/lists/doh.txt";
@@ -50,7 +50,8 @@ protected:
 };
 
 TEST_F(SystemLists, EveryListIsInTheUnionAndReported) {
-    for (const char* name : {"user.test", "shared.test", "adult.test", "www.doh.test", "admin.test", "sub.test"})
+    for (const char* name :
+         {"user.test", "shared.test", "adult.test", "www.doh.test", "admin.test", "sub.test"})
         EXPECT_TRUE(blocks(name)) << name;
     EXPECT_FALSE(blocks("other.test"));
     last = fakes.status.last();
@@ -127,13 +128,13 @@ TEST_P(SystemListThatFails, KeepsItsEntriesWhileTheOthersReload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SystemListThatFails,
-    ::testing::Values(FailedListCase{"unreadable", [](auto& f) { f.putUnreadable(adminList); }, "cannot be read"},
-                      FailedListCase{"writableByOthers", [](auto& f) { f.putUnsafe(adminList, "x.test\n"); },
-                                     "writable by others"},
-                      FailedListCase{"notUtf8", [](auto& f) { f.put(adminList, "x.test\n\xC3"); }, "not UTF-8"},
-                      FailedListCase{"folderUnreadable", [](auto& f) { f.makeFolderUnreadable("/etc/hushgate"); },
-                                     "folder cannot be read",
-                                     [](auto& f) { f.makeFolderReadable("/etc/hushgate"); }}),
+    ::testing::Values(
+        FailedListCase{"unreadable", [](auto& f) { f.putUnreadable(adminList); }, "cannot be read"},
+        FailedListCase{"writableByOthers", [](auto& f) { f.putUnsafe(adminList, "x.test\n"); },
+                       "writable by others"},
+        FailedListCase{"notUtf8", [](auto& f) { f.put(adminList, "x.test\n\xC3"); }, "not UTF-8"},
+        FailedListCase{"folderUnreadable", [](auto& f) { f.makeFolderUnreadable("/etc/hushgate"); },
+                       "folder cannot be read", [](auto& f) { f.makeFolderReadable("/etc/hushgate"); }}),
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST_F(SystemLists, DeletedSystemListIsDropped) {

@@ -34,7 +34,8 @@ TEST_P(BuiltInList, EveryLineIsOneLowerCaseNameSortedAndUnique) {
         EXPECT_TRUE(!line.empty() && std::all_of(line.begin(), line.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
         })) << line;
-        EXPECT_FALSE(line.starts_with(".") || line.ends_with(".") || line.find("..") != std::string::npos) << line;
+        EXPECT_FALSE(line.starts_with(".") || line.ends_with(".") || line.find("..") != std::string::npos)
+            << line;
         names.push_back(line);
     }
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));

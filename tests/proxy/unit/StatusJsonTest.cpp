@@ -24,15 +24,16 @@ TEST_P(JsonStringEscaping, GivesValidJsonForAnyBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, JsonStringEscaping,
-    ::testing::Values(EscapeCase{"plain", "/etc/hushgate/admin.txt", "\"/etc/hushgate/admin.txt\""},
-                      EscapeCase{"quoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-                      EscapeCase{"controls", std::string("\n\t\x01\x1f\x7f", 5), "\"\\n\\t\\u0001\\u001f\\u007f\""},
-                      EscapeCase{"nul", std::string("a\0b", 3), "\"a\\u0000b\""},
-                      EscapeCase{"utf8Kept", "/home/j\xC3\xBCrgen", "\"/home/j\xC3\xBCrgen\""},
-                      EscapeCase{"lineSeparators", "\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
-                      EscapeCase{"invalidBytesReplaced", "a\xFF\xC3", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
-                      EscapeCase{"overlongReplaced", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-                      EscapeCase{"surrogateReplaced", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}),
+    ::testing::Values(
+        EscapeCase{"plain", "/etc/hushgate/admin.txt", "\"/etc/hushgate/admin.txt\""},
+        EscapeCase{"quoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        EscapeCase{"controls", std::string("\n\t\x01\x1f\x7f", 5), "\"\\n\\t\\u0001\\u001f\\u007f\""},
+        EscapeCase{"nul", std::string("a\0b", 3), "\"a\\u0000b\""},
+        EscapeCase{"utf8Kept", "/home/j\xC3\xBCrgen", "\"/home/j\xC3\xBCrgen\""},
+        EscapeCase{"lineSeparators", "\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+        EscapeCase{"invalidBytesReplaced", "a\xFF\xC3", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        EscapeCase{"overlongReplaced", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        EscapeCase{"surrogateReplaced", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}),
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST(StatusJson, HasEveryFieldOfVersionOne) {
@@ -44,9 +45,10 @@ TEST(StatusJson, HasEveryFieldOfVersionOne) {
     status.upstream = "1.1.1.3:53";
     status.canary = "use-application-dns.net";
     status.lists.entries = 4;
-    status.lists.lists = {{ListKind::user, "alice", "/home/alice/x\"y.txt", 3, status.startedAt, "", true},
-                          {ListKind::builtin, "doh", "/usr/share/hushgate/lists/doh.txt", 0, std::nullopt, "", false},
-                          {ListKind::subscription, "oisd", "/var/lib/s/oisd.txt", 1, status.startedAt, "too large", true}};
+    status.lists.lists = {
+        {ListKind::user, "alice", "/home/alice/x\"y.txt", 3, status.startedAt, "", true},
+        {ListKind::builtin, "doh", "/usr/share/hushgate/lists/doh.txt", 0, std::nullopt, "", false},
+        {ListKind::subscription, "oisd", "/var/lib/s/oisd.txt", 1, status.startedAt, "too large", true}};
     const auto json = nlohmann::json::parse(statusJson(status));
     EXPECT_EQ(json["version"], 1);
     EXPECT_EQ(json["pid"], 1234);
