@@ -58,7 +58,8 @@ server_command() {
         cp "$data/blocklist-$tag.txt" "$run/hushgate-$tag.txt"
         echo taskset -c "$server_cpu" "$bin/proxy/hushgate-proxy" --listen "127.0.0.1:$port" \
             --upstream "127.0.0.1:$fake_port" --blocklist "$run/hushgate-$tag.txt" \
-            --notify-socket "$run/notify-$tag.sock" --threads "$proxy_threads"
+            --notify-socket "$run/notify-$tag.sock" --threads "$proxy_threads" \
+            --no-system-lists --status-file "$run/status-$tag.json"
         ;;
     dnsmasq)
         # Cache off, no system files, forwarding limit raised so that dnsperf's outstanding queries

@@ -67,7 +67,9 @@ std::size_t countLineFeeds(std::string_view text) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, sizeof word);
         const std::uint64_t x = word ^ lineFeeds;  // a zero byte wherever "\n" was
-        count += static_cast<std::size_t>(std::popcount(~(((x & lowBits) + lowBits) | x | lowBits)));
+        const std::uint64_t marks = ~(((x & lowBits) + lowBits) | x | lowBits);  // 0x80 per "\n"
+        // Summed by one multiply: a popcount without the instruction enabled is a library call.
+        count += static_cast<std::size_t>(((marks >> 7) * 0x0101010101010101ULL) >> 56);
     }
     for (; i < text.size(); ++i) count += text[i] == '\n';
     return count;
@@ -98,7 +100,7 @@ constexpr std::size_t maxArenaBytes = std::numeric_limits<std::uint32_t>::max() 
 struct BlocklistSetBuilder::Impl {
     Impl(std::size_t expectedEntries, std::size_t arenaBytes, const std::atomic<bool>* stopFlag)
         : stop(stopFlag) {
-        set.arena_.reserve(std::min(arenaBytes, maxArenaBytes));
+        set.arena_.reserve(std::max<std::size_t>(std::min(arenaBytes, maxArenaBytes), 1));
         rehash(capacityFor(expectedEntries));
     }
 
@@ -134,11 +136,11 @@ struct BlocklistSetBuilder::Impl {
             return;
         }
         for (std::size_t i = 0; i < std::min(prefetchDistance, pendingCount); ++i) {
-            prefetch(&set.slots_[set.home(pending[i].hash)]);
+            prefetch(&set.slots()[set.home(pending[i].hash)]);
         }
         for (std::size_t i = 0; i < pendingCount; ++i) {
             if (i + prefetchDistance < pendingCount) {
-                prefetch(&set.slots_[set.home(pending[i + prefetchDistance].hash)]);
+                prefetch(&set.slots()[set.home(pending[i + prefetchDistance].hash)]);
             }
             insert(pending[i]);
         }
@@ -152,9 +154,10 @@ struct BlocklistSetBuilder::Impl {
         } else {
             const auto length = static_cast<std::uint32_t>(text.size());
             set.arena_.push_back(static_cast<char>(longEntry));
-            set.arena_.append(reinterpret_cast<const char*>(&length), sizeof length);
+            std::memcpy(set.arena_.extend(sizeof length), &length, sizeof length);
         }
-        appendLowerCase(set.arena_, text);
+        char* out = set.arena_.extend(text.size());
+        for (char c : text) *out++ = lowerCaseByte(c);
         ++listCount;
         return offset;
     }
@@ -162,7 +165,7 @@ struct BlocklistSetBuilder::Impl {
     void insert(const Piece& piece) {
         std::size_t pos = set.home(piece.hash);
         for (;;) {
-            BlocklistSet::Slot& slot = set.slots_[pos];
+            BlocklistSet::Slot& slot = set.slots()[pos];
             if (slot.entry == 0) break;
             if (slot.hash == piece.hash && equalsFolded(set.entryAt(slot.entry - 1), piece.text)) {
                 if (slot.entry - 1 >= listBegin) return;  // already in this list
@@ -173,23 +176,24 @@ struct BlocklistSetBuilder::Impl {
             }
             if (++pos == set.capacity_) pos = 0;
         }
-        set.slots_[pos] = {piece.hash, append(piece.text) + 1};
+        set.slots()[pos] = {piece.hash, append(piece.text) + 1};
         ++set.size_;
         if (2 * set.size_ > set.capacity_) rehash(capacityFor(2 * set.size_));
     }
 
     void rehash(std::uint32_t capacity) {
-        auto old = std::move(set.slots_);
+        LargeBuffer oldBytes = std::move(set.slots_);
+        const auto* old = reinterpret_cast<const BlocklistSet::Slot*>(oldBytes.data());
         const std::uint32_t oldCapacity = set.capacity_;
-        set.slots_ = std::make_unique<BlocklistSet::Slot[]>(capacity);  // zeroed: all empty
+        set.slots_.resize(std::size_t{capacity} * sizeof(BlocklistSet::Slot));  // zero: all empty
         set.capacity_ = capacity;
         for (std::uint32_t i = 0; i < oldCapacity; ++i) {
             if (old[i].entry == 0) continue;
             std::size_t pos = set.home(old[i].hash);
-            while (set.slots_[pos].entry != 0) {
+            while (set.slots()[pos].entry != 0) {
                 if (++pos == capacity) pos = 0;
             }
-            set.slots_[pos] = old[i];
+            set.slots()[pos] = old[i];
         }
     }
 
@@ -228,8 +232,7 @@ BlocklistSetBuilder::Result BlocklistSetBuilder::addText(std::string_view text) 
     if (b.stopped()) return Result::stopped;
     text = withoutByteOrderMark(text);
     // Offsets and slots are 32-bit; a text this large is no blocklist.
-    if (text.size() > BlocklistSet::maxTextBytes ||
-        b.set.arena_.size() + arenaEstimate(text) > maxArenaBytes)
+    if (text.size() > BlocklistSet::maxTextBytes || b.set.arena_.size() + arenaEstimate(text) > maxArenaBytes)
         return Result::tooLarge;
     if (!isValidUtf8(text)) return Result::notUtf8;
     b.beginList();
@@ -259,7 +262,7 @@ BlocklistSet BlocklistSetBuilder::finish() && {
     // The first guess counts lines; comments and blank pieces may leave the table roomier than needed.
     if (set.capacity_ > capacityFor(set.size_) + capacityFor(set.size_) / 4) b.rehash(capacityFor(set.size_));
     // Only a clearly short guess is worth a copy of the whole arena.
-    if (set.arena_.capacity() - set.arena_.size() > set.arena_.size() / 16 + 4096) set.arena_.shrink_to_fit();
+    set.arena_.shrinkToFit();  // unmaps the tail: no copy
     return std::move(set);
 }
 
@@ -282,7 +285,7 @@ void BlocklistSet::forEachIn(std::uint32_t begin, std::uint32_t end, OnEntry&& o
 bool BlocklistSet::containsHashed(std::string_view name, std::uint32_t hash) const {
     std::size_t pos = home(hash);
     for (;;) {
-        const Slot& slot = slots_[pos];
+        const Slot& slot = slots()[pos];
         if (slot.entry == 0) return false;
         if (slot.hash == hash && equalsFolded(entryAt(slot.entry - 1), name)) return true;
         if (++pos == capacity_) pos = 0;
@@ -297,7 +300,8 @@ bool BlocklistSet::contains(std::string_view name) const {
 std::vector<std::string_view> BlocklistSet::entries() const {
     std::vector<std::string_view> out;
     out.reserve(size_);
-    forEachIn(0, static_cast<std::uint32_t>(arena_.size()), [&](std::string_view entry) { out.push_back(entry); });
+    forEachIn(0, static_cast<std::uint32_t>(arena_.size()),
+              [&](std::string_view entry) { out.push_back(entry); });
     return out;
 }
 
@@ -318,7 +322,7 @@ std::string_view BlocklistSet::entry(std::size_t index) const {
 }
 
 std::size_t BlocklistSet::memoryBytes() const {
-    return arena_.capacity() + static_cast<std::size_t>(capacity_) * sizeof(Slot) + lists_.capacity() * sizeof(ListRun);
+    return arena_.capacity() + slots_.capacity() + lists_.capacity() * sizeof(ListRun);
 }
 
 bool isBlocked(const BlocklistSet& set, std::string_view name) {
@@ -343,7 +347,7 @@ bool isBlocked(const BlocklistSet& set, std::string_view name) {
         if (i != 0 && name[i - 1] != '.') continue;
         if (count == tails.size() && probe()) return true;
         const std::uint32_t hash = hashFinish(state, name.size() - i);
-        prefetch(&set.slots_[set.home(hash)]);
+        prefetch(&set.slots()[set.home(hash)]);
         tails[count++] = {i, hash};
     }
     return probe();

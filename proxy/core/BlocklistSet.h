@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "LargeBuffer.h"
+
 namespace hushgate::proxy {
 
 class BlocklistSet {
@@ -59,6 +61,8 @@ private:
     friend bool isBlocked(const BlocklistSet& set, std::string_view name);
     friend class BlocklistSetBuilder;
 
+    Slot* slots() { return reinterpret_cast<Slot*>(slots_.data()); }
+    const Slot* slots() const { return reinterpret_cast<const Slot*>(slots_.data()); }
     std::size_t home(std::uint32_t hash) const {
         return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * capacity_) >> 32);
     }
@@ -67,8 +71,8 @@ private:
     template <class OnEntry>
     void forEachIn(std::uint32_t begin, std::uint32_t end, OnEntry&& onEntry) const;
 
-    std::string arena_;
-    std::unique_ptr<Slot[]> slots_;
+    LargeBuffer arena_;
+    LargeBuffer slots_;  // capacity_ Slots
     std::uint32_t capacity_ = 0;
     std::size_t size_ = 0;
     std::vector<ListRun> lists_;

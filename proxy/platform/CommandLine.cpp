@@ -12,24 +12,25 @@ namespace hushgate::proxy {
 namespace {
 
 const std::string usage =
-    std::string("Usage: hushgate-proxy [--listen ADDR:PORT]... [--upstream ADDR:PORT] [--blocklist FILE]\n"
-                "                      [--notify-socket PATH] [--threads N] [--status-file FILE]\n"
-                "                      [--builtin-lists DIR] [--disabled-lists FILE] [--admin-lists DIR]\n"
-                "                      [--subscription-lists DIR] [--no-system-lists]\n"
-                "\n"
-                "DNS filtering proxy: answers queries for blocked names itself and relays every other\n"
-                "query to the upstream resolver. A name is blocked when it, or a name above it, is in the\n"
-                "console user's list, an enabled built-in list, an administrator's list or a subscription.\n"
-                "\n"
-                "  --listen ADDR:PORT     address to answer on, UDP and TCP; repeatable; IPv6 as [ADDR]:PORT\n"
-                "                         (default 127.0.0.1:53 and [::1]:53)\n"
-                "  --upstream ADDR:PORT   resolver that gets every query that is not blocked (default 1.1.1.3:53)\n"
-                "  --blocklist FILE       read this blocklist instead of the console user's\n"
-                "                         (~/.local/share/Hushgate/blocklist.txt)\n"
-                "  --notify-socket PATH   datagram socket on which a reload is requested\n"
-                "                         (default /run/hushgate/notify.sock)\n"
-                "  --threads N            worker threads (default: one per hardware thread)\n"
-                "  --status-file FILE     where the status is published (default ") +
+    std::string(
+        "Usage: hushgate-proxy [--listen ADDR:PORT]... [--upstream ADDR:PORT] [--blocklist FILE]\n"
+        "                      [--notify-socket PATH] [--threads N] [--status-file FILE]\n"
+        "                      [--builtin-lists DIR] [--disabled-lists FILE] [--admin-lists DIR]\n"
+        "                      [--subscription-lists DIR] [--no-system-lists]\n"
+        "\n"
+        "DNS filtering proxy: answers queries for blocked names itself and relays every other\n"
+        "query to the upstream resolver. A name is blocked when it, or a name above it, is in the\n"
+        "console user's list, an enabled built-in list, an administrator's list or a subscription.\n"
+        "\n"
+        "  --listen ADDR:PORT     address to answer on, UDP and TCP; repeatable; IPv6 as [ADDR]:PORT\n"
+        "                         (default 127.0.0.1:53 and [::1]:53)\n"
+        "  --upstream ADDR:PORT   resolver that gets every query that is not blocked (default 1.1.1.3:53)\n"
+        "  --blocklist FILE       read this blocklist instead of the console user's\n"
+        "                         (~/.local/share/Hushgate/blocklist.txt)\n"
+        "  --notify-socket PATH   datagram socket on which a reload is requested\n"
+        "                         (default /run/hushgate/notify.sock)\n"
+        "  --threads N            worker threads (default: one per hardware thread)\n"
+        "  --status-file FILE     where the status is published (default ") +
     hushgate::paths::statusFile +
     ")\n"
     "  --builtin-lists DIR    built-in lists, *.txt (default " +

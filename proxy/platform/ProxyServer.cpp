@@ -63,7 +63,8 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     facts.canary = hushgate::paths::canaryName;
     statusFile_ = std::make_unique<StatusFile>(line.statusFile, std::move(facts));
     provider_ = DNSProxyProvider::create(
-        ProviderPlatform{*files_, *consoleUser_, *notifyCenter_, *connector_, statusFile_.get()}, std::move(options));
+        ProviderPlatform{*files_, *consoleUser_, *notifyCenter_, *connector_, statusFile_.get()},
+        std::move(options));
     std::promise<void> started;
     provider_->startProxyWithOptions([&started](std::optional<std::error_code>) { started.set_value(); });
     started.get_future().wait();
@@ -100,7 +101,9 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     }
     std::vector<std::string> listen;
     for (const auto& endpoint : udpEndpoints())
-        listen.push_back(SocketAddress{endpoint.address().to_string(), endpoint.port(), endpoint.address().is_v6()}.text());
+        listen.push_back(
+            SocketAddress{endpoint.address().to_string(), endpoint.port(), endpoint.address().is_v6()}
+                .text());
     statusFile_->start(std::move(listen));
     reloadThread_ = std::thread([io = reloadIo_.get()] {
         // Nice 10: a tenth of a busy core, all of an idle one. Failing to lower it is harmless.

@@ -73,20 +73,22 @@ ListFileRead SafeFileReader::readListFile(const std::string& path, FileTrust tru
     struct stat info {};
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return {Status::unreadable, {}, {}};
     if (trust == FileTrust::user) {
-        if (const auto owner = ownerRule_(path); owner && info.st_uid != *owner) return {Status::unsafe, {}, {}};
+        if (const auto owner = ownerRule_(path); owner && info.st_uid != *owner)
+            return {Status::unsafe, {}, {}};
     } else if (!writableOnlyByRootOrSelf(info)) {
         return {Status::unsafe, {}, {}};
     }
 
     const FileStamp stamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                          static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+                          static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec,
+                          info.st_mtim.tv_nsec};
     if (std::find(known.begin(), known.end(), stamp) != known.end()) return {Status::unchanged, {}, stamp};
     // Refused before anything is allocated: a sparse file must not make the daemon ask for its size.
     if (static_cast<std::uint64_t>(info.st_size) > maxBytes) return {Status::tooLarge, {}, {}};
 
     // Out of memory leaves the list in force; the daemon goes on.
     try {
-        std::string text;
+        LargeBuffer text;
         text.resize(static_cast<std::size_t>(info.st_size) + 1);  // room to see the end without growing
         std::size_t used = 0;
         for (;;) {
@@ -140,7 +142,7 @@ std::optional<std::vector<std::string>> SafeFileReader::listFolder(const std::st
 std::optional<std::string> SafeFileReader::readFile(const std::string& path, std::size_t maxBytes) {
     ListFileRead result = readListFile(path, FileTrust::user, maxBytes, {});
     if (result.status != ListFileRead::Status::read) return std::nullopt;
-    return std::move(result.text);
+    return std::string(result.text.view());
 }
 
 bool SafeFileReader::fileExists(const std::string& path) {

@@ -25,7 +25,8 @@ public:
     static OwnerRule anyOwnerRule();
 
     // No list larger than this could be parsed.
-    static constexpr std::size_t defaultMaxBytes = (std::size_t{1} << 30) + 3;  // BlocklistSet's limit and a BOM
+    static constexpr std::size_t defaultMaxBytes =
+        (std::size_t{1} << 30) + 3;  // BlocklistSet's limit and a BOM
 
     explicit SafeFileReader(OwnerRule userOwnerRule);
 

@@ -45,7 +45,8 @@ bool writeFileAtomically(const std::string& path, std::string_view text, std::st
     return written;
 }
 
-StatusFile::StatusFile(std::string path, ProxyStatus facts) : path_(std::move(path)), status_(std::move(facts)) {}
+StatusFile::StatusFile(std::string path, ProxyStatus facts)
+    : path_(std::move(path)), status_(std::move(facts)) {}
 
 void StatusFile::listsLoaded(const BlocklistReport& report) {
     const std::lock_guard lock(mutex_);

@@ -124,7 +124,8 @@ void UnixNotifyCenter::waitForPost() {
             // Only observed names are kept, so junk posts cannot grow the batch.
             const bool observed = std::any_of(registrations_.begin(), registrations_.end(),
                                               [&](const Registration& r) { return r.name == name; });
-            if (observed && std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+            if (observed && std::find(names.begin(), names.end(), name) == names.end())
+                names.emplace_back(name);
         }
         for (const std::string& name : names) deliver(name);
         waitForPost();

@@ -14,10 +14,14 @@ constexpr std::size_t disabledListsMaxBytes = 64 * 1024;
 
 std::string_view errorText(ListFileRead::Status status) {
     switch (status) {
-        case ListFileRead::Status::missing: return "not found";
-        case ListFileRead::Status::tooLarge: return "too large";
-        case ListFileRead::Status::unsafe: return "writable by others";
-        default: return "cannot be read";
+        case ListFileRead::Status::missing:
+            return "not found";
+        case ListFileRead::Status::tooLarge:
+            return "too large";
+        case ListFileRead::Status::unsafe:
+            return "writable by others";
+        default:
+            return "cannot be read";
     }
 }
 
@@ -53,11 +57,11 @@ std::optional<ListFileRead> BlocklistLoader::read(ListState& state, FileTrust tr
 
 std::vector<std::string> BlocklistLoader::disabledLists() {
     std::vector<std::string> stems;
-    const ListFileRead file =
-        files_.readListFile(options_.systemLists->disabledListsFile, FileTrust::system, disabledListsMaxBytes, {});
+    const ListFileRead file = files_.readListFile(options_.systemLists->disabledListsFile, FileTrust::system,
+                                                  disabledListsMaxBytes, {});
     // Missing, unreadable or writable by others: every built-in list stays on.
     if (file.status != ListFileRead::Status::read) return stems;
-    if (auto lines = blocklistEntries(file.text)) stems = std::move(*lines);
+    if (auto lines = blocklistEntries(file.text.view())) stems = std::move(*lines);
     return stems;
 }
 
@@ -66,7 +70,8 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
     std::vector<std::optional<ListFileRead>> texts;
     auto previous = [&](ListKind kind, const std::string& path) -> ListState {
         for (const ListState& state : states_) {
-            if (state.status.kind == kind && (kind == ListKind::user || state.status.path == path)) return state;
+            if (state.status.kind == kind && (kind == ListKind::user || state.status.path == path))
+                return state;
         }
         ListState fresh;
         fresh.status.kind = kind;
@@ -104,9 +109,10 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
     if (options_.systemLists) {
         const SystemListPaths& paths = *options_.systemLists;
         const std::vector<std::string> disabled = disabledLists();
-        const std::pair<ListKind, const std::string*> folders[] = {{ListKind::builtin, &paths.builtinFolder},
-                                                                   {ListKind::admin, &paths.adminFolder},
-                                                                   {ListKind::subscription, &paths.subscriptionFolder}};
+        const std::pair<ListKind, const std::string*> folders[] = {
+            {ListKind::builtin, &paths.builtinFolder},
+            {ListKind::admin, &paths.adminFolder},
+            {ListKind::subscription, &paths.subscriptionFolder}};
         for (const auto& [kind, folder] : folders) {
             const std::optional<std::vector<std::string>> names = files_.listFolder(*folder);
             if (!names) {
@@ -121,8 +127,8 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
             }
             for (const std::string& name : *names) {
                 ListState state = previous(kind, *folder + "/" + name);
-                const bool off = kind == ListKind::builtin &&
-                                 std::find(disabled.begin(), disabled.end(), state.status.name) != disabled.end();
+                const bool off = kind == ListKind::builtin && std::find(disabled.begin(), disabled.end(),
+                                                                        state.status.name) != disabled.end();
                 state.status.enabled = !off;
                 if (off) {
                     state.status.error.clear();
@@ -133,38 +139,32 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
                     take(std::move(state), std::nullopt);
                     continue;
                 }
-                std::optional<ListFileRead> text = read(state, FileTrust::system, options_.systemListMaxBytes);
+                std::optional<ListFileRead> text =
+                    read(state, FileTrust::system, options_.systemListMaxBytes);
                 take(std::move(state), std::move(text));
             }
         }
     }
 
-    // Text that cannot be parsed changes nothing: its list keeps what it had.
-    for (std::size_t i = 0; i < next.size(); ++i) {
-        if (!texts[i] || isValidUtf8(withoutByteOrderMark(texts[i]->text))) continue;
-        next[i].failedStamp = texts[i]->stamp;
-        next[i].status.error = "not UTF-8";
-        texts[i].reset();
-    }
-
     // A new set only when some list has new text or the lists in force are not the same as before.
     bool rebuild = false;
+    bool changed = false;  // a list added, dropped or moved: more than new text to try
     std::size_t expectedEntries = 0;
     std::size_t arenaBytes = 0;
     std::size_t inOrder = 0;
     for (std::size_t i = 0; i < next.size(); ++i) {
         if (texts[i]) {
             rebuild = true;
-            expectedEntries += BlocklistSetBuilder::entriesEstimate(texts[i]->text);
-            arenaBytes += BlocklistSetBuilder::arenaEstimate(texts[i]->text);
+            expectedEntries += BlocklistSetBuilder::entriesEstimate(texts[i]->text.view());
+            arenaBytes += BlocklistSetBuilder::arenaEstimate(texts[i]->text.view());
         }
         if (next[i].list) {
-            if (*next[i].list != inOrder++) rebuild = true;
+            if (*next[i].list != inOrder++) rebuild = changed = true;
             expectedEntries += current.listSize(*next[i].list);
             arenaBytes += BlocklistSetBuilder::arenaBytesOf(current, *next[i].list);
         }
     }
-    if (inOrder != current.listCount()) rebuild = true;
+    if (inOrder != current.listCount()) rebuild = changed = true;
 
     Outcome outcome;
     if (rebuild) {
@@ -174,10 +174,11 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
         for (std::size_t i = 0; i < next.size(); ++i) {
             ListState& state = next[i];
             if (texts[i]) {
-                const auto result = builder.addText(texts[i]->text);
-                texts[i]->text = std::string();  // its memory back before the next list
+                const auto result = builder.addText(texts[i]->text.view());
+                texts[i]->text.clear();  // its memory back before the next list
                 if (result == BlocklistSetBuilder::Result::stopped) return {nullptr, {}, true};
                 if (result == BlocklistSetBuilder::Result::added) {
+                    changed = true;
                     state.list = built++;
                     state.stamp = texts[i]->stamp;
                     state.failedStamp.reset();
@@ -186,14 +187,16 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
                     continue;
                 }
                 state.failedStamp = texts[i]->stamp;
-                state.status.error = result == BlocklistSetBuilder::Result::notUtf8 ? "not UTF-8" : "too large";
+                state.status.error =
+                    result == BlocklistSetBuilder::Result::notUtf8 ? "not UTF-8" : "too large";
             }
             if (!state.list) continue;
             const auto result = builder.addList(current, *state.list);
             if (result == BlocklistSetBuilder::Result::stopped) return {nullptr, {}, true};
             state.list = result == BlocklistSetBuilder::Result::added ? std::optional(built++) : std::nullopt;
         }
-        outcome.set = std::make_shared<const BlocklistSet>(std::move(builder).finish());
+        // Only text that could not be parsed: the same lists as before, and the set in force stays.
+        if (changed) outcome.set = std::make_shared<const BlocklistSet>(std::move(builder).finish());
     }
 
     const BlocklistSet& inForce = outcome.set ? *outcome.set : current;

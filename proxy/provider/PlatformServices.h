@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "LargeBuffer.h"
+
 namespace hushgate::proxy {
 
 struct BlocklistReport;  // ListStatus.h
@@ -42,7 +44,7 @@ enum class FileTrust { user, system };
 struct ListFileRead {
     enum class Status { read, unchanged, missing, unreadable, tooLarge, unsafe };
     Status status = Status::unreadable;
-    std::string text;                // the whole file, when read
+    LargeBuffer text;                // the whole file, when read
     std::optional<FileStamp> stamp;  // when read or unchanged
 };
 

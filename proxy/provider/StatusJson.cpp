@@ -7,10 +7,14 @@ namespace hushgate::proxy {
 
 std::string_view listKindName(ListKind kind) {
     switch (kind) {
-        case ListKind::user: return "user";
-        case ListKind::builtin: return "builtin";
-        case ListKind::admin: return "admin";
-        case ListKind::subscription: return "subscription";
+        case ListKind::user:
+            return "user";
+        case ListKind::builtin:
+            return "builtin";
+        case ListKind::admin:
+            return "admin";
+        case ListKind::subscription:
+            return "subscription";
     }
     return "user";
 }
@@ -93,7 +97,8 @@ std::string statusJson(const ProxyStatus& status) {
     out += ", \"startedAt\": " + jsonString(utcTimestamp(status.startedAt));
     out += ", \"writtenAt\": " + jsonString(utcTimestamp(status.writtenAt));
     out += ", \"listen\": [";
-    for (std::size_t i = 0; i < status.listen.size(); ++i) out += (i ? ", " : "") + jsonString(status.listen[i]);
+    for (std::size_t i = 0; i < status.listen.size(); ++i)
+        out += (i ? ", " : "") + jsonString(status.listen[i]);
     out += "], \"upstream\": " + jsonString(status.upstream);
     out += ", \"canary\": " + jsonString(status.canary);
     out += ", \"entries\": " + std::to_string(status.lists.entries);

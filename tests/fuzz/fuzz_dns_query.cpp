@@ -19,12 +19,15 @@ using namespace hushgate::proxy;
 
 // Entries the fuzzer reaches quickly from the seeds: a top-level label, a two-label name, one letter,
 // and a name outside ASCII.
-constexpr std::string_view blocklistText = "com\nexample.org\na\nb\xC3\xBC" "cher.test\n";
+constexpr std::string_view blocklistText =
+    "com\nexample.org\na\nb\xC3\xBC"
+    "cher.test\n";
 
 class StaticFiles final : public FileReader {
 public:
-    ListFileRead readListFile(const std::string&, FileTrust, std::size_t, std::span<const FileStamp>) override {
-        return {ListFileRead::Status::read, std::string(blocklistText), FileStamp{}};
+    ListFileRead readListFile(const std::string&, FileTrust, std::size_t,
+                              std::span<const FileStamp>) override {
+        return {ListFileRead::Status::read, LargeBuffer(blocklistText), FileStamp{}};
     }
     std::optional<std::vector<std::string>> listFolder(const std::string&) override { return {}; }
 };
@@ -79,7 +82,9 @@ class OneBatchFlow final : public Flow {
 public:
     OneBatchFlow(Record& record, ByteView datagram) : record_(record), datagram_(datagram) {}
     FlowProtocol protocol() const override { return FlowProtocol::udp; }
-    void open(std::function<void(std::optional<std::error_code>)> completion) override { completion(std::nullopt); }
+    void open(std::function<void(std::optional<std::error_code>)> completion) override {
+        completion(std::nullopt);
+    }
     void readDatagrams(std::function<void(const DatagramBatch&)> completion) override {
         DatagramBatch batch;
         batch.datagrams = std::span<const ByteView>(&datagram_, 1);
@@ -144,7 +149,8 @@ void checkReply(ByteView query, const std::vector<std::uint8_t>& reply, std::siz
     FUZZ_CHECK(reply[4] == query[4] && reply[5] == query[5]);  // QDCOUNT
     FUZZ_CHECK(reply[6] == 0 && reply[7] == (answer ? 1 : 0));
     FUZZ_CHECK(std::all_of(reply.begin() + 8, reply.begin() + 12, [](std::uint8_t b) { return b == 0; }));
-    FUZZ_CHECK(std::equal(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(end), reply.begin() + 12));
+    FUZZ_CHECK(
+        std::equal(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(end), reply.begin() + 12));
     if (answer == 0) return;
     FUZZ_CHECK(reply[end] == 0xC0 && reply[end + 1] == 0x0C);
     FUZZ_CHECK(reply[end + 3] == (qtype == 28 ? 28 : 1));

@@ -29,7 +29,9 @@ std::string listWith(const std::string& own) {
 const std::string listA = listWith("a.test");
 const std::string listB = listWith("b.test");
 
-std::vector<std::uint8_t> query(std::uint16_t id, const std::string& name) { return test::makeQuery(id, name, 1); }
+std::vector<std::uint8_t> query(std::uint16_t id, const std::string& name) {
+    return test::makeQuery(id, name, 1);
+}
 
 TEST(BlocklistReloadRace, EachBatchIsDecidedAgainstOneWholeList) {
     testing::FakePlatform fake;
@@ -66,8 +68,8 @@ TEST(BlocklistReloadRace, EachBatchIsDecidedAgainstOneWholeList) {
 
                 auto flow = std::make_shared<testing::FakeFlow>();
                 std::vector<ByteView> views(batch.begin(), batch.end());
-                provider->handleDatagrams({std::span<const ByteView>(views), std::span<const Endpoint>(endpoints), {}},
-                                          flow);
+                provider->handleDatagrams(
+                    {std::span<const ByteView>(views), std::span<const Endpoint>(endpoints), {}}, flow);
                 const auto writes = flow->writes();
                 // both.test and exactly one of a.test and b.test; open.test is forwarded.
                 if (writes.size() != 2) {
@@ -138,7 +140,8 @@ TEST(BlocklistReloadRace, ServerAnswersConsistentlyWhileReloading) {
                 if (!answer) {
                     ++lost;
                 } else if (*answer != test::expectedBlockedReply(*q) &&
-                           (q == &always || *answer != test::FakeResolver::answerFor(*q, test::FakeResolver::Mode::answer))) {
+                           (q == &always ||
+                            *answer != test::FakeResolver::answerFor(*q, test::FakeResolver::Mode::answer))) {
                     ++wrong;
                 }
             }

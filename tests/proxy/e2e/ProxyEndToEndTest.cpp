@@ -1,11 +1,11 @@
 // The real hushgate-proxy on loopback, in front of a fake upstream resolver, queried with dig and with
 // raw sockets.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -83,12 +83,29 @@ protected:
 
     void start() {
         port_ = freeLoopbackPort();
-        proxy_ = std::make_unique<ProxyProcess>(std::vector<std::string>{
-            "--listen", "127.0.0.1:" + std::to_string(port_), "--listen", "[::1]:" + std::to_string(port_),
-            "--upstream", "127.0.0.1:" + std::to_string(resolver_.port()), "--blocklist", blocklist(),
-            "--notify-socket", notifySocket(), "--threads", "2", "--builtin-lists", folder_.file("builtin"),
-            "--admin-lists", folder_.file("admin"), "--subscription-lists", folder_.file("subscriptions"),
-            "--disabled-lists", folder_.file("disabled-lists"), "--status-file", statusFile()});
+        proxy_ = std::make_unique<ProxyProcess>(
+            std::vector<std::string>{"--listen",
+                                     "127.0.0.1:" + std::to_string(port_),
+                                     "--listen",
+                                     "[::1]:" + std::to_string(port_),
+                                     "--upstream",
+                                     "127.0.0.1:" + std::to_string(resolver_.port()),
+                                     "--blocklist",
+                                     blocklist(),
+                                     "--notify-socket",
+                                     notifySocket(),
+                                     "--threads",
+                                     "2",
+                                     "--builtin-lists",
+                                     folder_.file("builtin"),
+                                     "--admin-lists",
+                                     folder_.file("admin"),
+                                     "--subscription-lists",
+                                     folder_.file("subscriptions"),
+                                     "--disabled-lists",
+                                     folder_.file("disabled-lists"),
+                                     "--status-file",
+                                     statusFile()});
         ASSERT_TRUE(proxy_->waitForReady()) << proxy_->standardError();
     }
     std::string statusFile() const { return folder_.file("run/status.json"); }
@@ -357,9 +374,9 @@ TEST_F(ProxyEndToEnd, StatusFileTellsEveryListAndGoesWithTheProxy) {
         EXPECT_TRUE(list["loadedAt"].get<std::string>().ends_with("Z"));
     }
     EXPECT_EQ(lists, (std::vector<std::tuple<std::string, std::string, int>>{{"user", "blocklist", 2},
-                                                                              {"builtin", "doh", 1},
-                                                                              {"admin", "admin", 2},
-                                                                              {"subscription", "family", 1}}));
+                                                                             {"builtin", "doh", 1},
+                                                                             {"admin", "admin", 2},
+                                                                             {"subscription", "family", 1}}));
     proxy_->signal(SIGTERM);
     EXPECT_EQ(proxy_->waitForExit(), 0);
     proxy_.reset();

@@ -118,5 +118,41 @@ TEST(BlocklistSet, LargeListsAgreeWithAReferenceSet) {
     }
 }
 
+// --- several lists in one set ---
+
+TEST(BlocklistSetLists, UnionWithEachListKeptApartForTheNextSet) {
+    BlocklistSetBuilder builder(8, 64);
+    ASSERT_EQ(builder.addText("a.test\nshared.test\nA.TEST\n"), BlocklistSetBuilder::Result::added);
+    ASSERT_EQ(builder.addText("shared.test\nb.test\nshared.test\n"), BlocklistSetBuilder::Result::added);
+    EXPECT_EQ(builder.addText("c.test\n\xFF"), BlocklistSetBuilder::Result::notUtf8);  // adds no list
+    const BlocklistSet first = std::move(builder).finish();
+    EXPECT_EQ(first.size(), 3u);  // distinct over both
+    ASSERT_EQ(first.listCount(), 2u);
+    EXPECT_EQ(first.entries(0), (std::vector<std::string_view>{"a.test", "shared.test"}));
+    EXPECT_EQ(first.entries(1), (std::vector<std::string_view>{"shared.test", "b.test"}));
+    EXPECT_TRUE(isBlocked(first, "x.b.test"));
+    EXPECT_FALSE(isBlocked(first, "c.test"));
+
+    // The next set: the second list copied, the first replaced.
+    BlocklistSetBuilder next(8, 64);
+    ASSERT_EQ(next.addList(first, 1), BlocklistSetBuilder::Result::added);
+    ASSERT_EQ(next.addText("c.test"), BlocklistSetBuilder::Result::added);
+    const BlocklistSet second = std::move(next).finish();
+    EXPECT_EQ(second.entries(0), first.entries(1));
+    EXPECT_EQ(second.listSize(1), 1u);
+    EXPECT_TRUE(isBlocked(second, "shared.test"));
+    EXPECT_FALSE(isBlocked(second, "a.test"));
+    EXPECT_TRUE(isBlocked(second, "www.C.test"));
+}
+
+TEST(BlocklistSetLists, StopFlagEndsTheBuildAtOnce) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "n" + std::to_string(i) + ".test\n";
+    std::atomic<bool> stop{true};
+    BlocklistSetBuilder builder(5000, text.size(), &stop);
+    EXPECT_EQ(builder.addText(text), BlocklistSetBuilder::Result::stopped);
+    EXPECT_EQ(builder.addText("a.test"), BlocklistSetBuilder::Result::stopped);
+}
+
 }  // namespace
 }  // namespace hushgate::proxy

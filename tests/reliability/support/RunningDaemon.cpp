@@ -18,9 +18,10 @@ RunningDaemon::RunningDaemon(const std::string& blocklist, std::uint16_t upstrea
     writeTextFile(folder_.file("blocklist.txt"), blocklist);
     port_ = freeLoopbackPort();
     process_ = std::make_unique<ProxyProcess>(std::vector<std::string>{
-        "--listen", "127.0.0.1:" + std::to_string(port_), "--upstream", "127.0.0.1:" + std::to_string(upstreamPort),
-        "--blocklist", folder_.file("blocklist.txt"), "--notify-socket", folder_.file("notify.sock"), "--threads",
-        std::to_string(threads), "--no-system-lists", "--status-file", folder_.file("status.json")});
+        "--listen", "127.0.0.1:" + std::to_string(port_), "--upstream",
+        "127.0.0.1:" + std::to_string(upstreamPort), "--blocklist", folder_.file("blocklist.txt"),
+        "--notify-socket", folder_.file("notify.sock"), "--threads", std::to_string(threads),
+        "--no-system-lists", "--status-file", folder_.file("status.json")});
     started_ = process_->waitForReady();
 }
 
@@ -41,7 +42,9 @@ void RunningDaemon::reload(const std::string& blocklist) {
     postReload();
 }
 
-void RunningDaemon::postReload() { proxy::postUnixNotification(folder_.file("notify.sock"), reloadName); }
+void RunningDaemon::postReload() {
+    proxy::postUnixNotification(folder_.file("notify.sock"), reloadName);
+}
 
 std::optional<int> RunningDaemon::stop() {
     stopped_ = true;
@@ -79,13 +82,14 @@ Bytes expectedBlockedReply(const Bytes& query) {
     while (end < query.size() && query[end] != 0) end += 1 + query[end];
     end += 1 + 4;
     const unsigned type = (unsigned{query[end - 4]} << 8) | query[end - 3];
-    Bytes reply = {query[0], query[1], 0x81, static_cast<std::uint8_t>(type == 65 ? 0x83 : 0x80), query[4], query[5],
-                   0, static_cast<std::uint8_t>(type == 65 ? 0 : 1), 0, 0, 0, 0};
+    Bytes reply = {query[0], query[1], 0x81, static_cast<std::uint8_t>(type == 65 ? 0x83 : 0x80),
+                   query[4], query[5], 0,    static_cast<std::uint8_t>(type == 65 ? 0 : 1),
+                   0,        0,        0,    0};
     reply.insert(reply.end(), query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(end));
     if (type == 65) return reply;
     const bool v6 = type == 28;
-    const Bytes answer = {0xC0, 0x0C, 0, static_cast<std::uint8_t>(v6 ? 28 : 1), 0, 1, 0, 0, 0, 60, 0,
-                          static_cast<std::uint8_t>(v6 ? 16 : 4)};
+    const Bytes answer = {0xC0, 0x0C, 0, static_cast<std::uint8_t>(v6 ? 28 : 1), 0, 1, 0, 0,
+                          0,    60,   0, static_cast<std::uint8_t>(v6 ? 16 : 4)};
     reply.insert(reply.end(), answer.begin(), answer.end());
     reply.insert(reply.end(), v6 ? 16 : 4, 0);
     return reply;

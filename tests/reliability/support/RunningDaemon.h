@@ -29,6 +29,8 @@ public:
     // Posts the reload notification alone.
     void postReload();
     std::string blocklistPath() const { return folder_.file("blocklist.txt"); }
+    std::string notifySocketPath() const { return folder_.file("notify.sock"); }
+    std::string statusPath() const { return folder_.file("status.json"); }
     // SIGTERM and the exit code (nothing when it did not exit in time or died by a signal).
     std::optional<int> stop();
     std::string standardError() { return process_->standardError(); }

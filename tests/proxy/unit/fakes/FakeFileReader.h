@@ -30,7 +30,7 @@ public:
             return {ListFileRead::Status::unchanged, {}, stamp};
         if (file.text->size() > maxBytes) return {ListFileRead::Status::tooLarge, {}, {}};
         ++reads_;
-        return {ListFileRead::Status::read, *file.text, stamp};
+        return {ListFileRead::Status::read, LargeBuffer(*file.text), stamp};
     }
 
     std::optional<std::vector<std::string>> listFolder(const std::string& folder) override {
@@ -65,6 +65,10 @@ public:
     void makeFolderUnreadable(const std::string& folder) {
         const std::lock_guard lock(mutex_);
         unreadableFolders_.insert(folder);
+    }
+    void makeFolderReadable(const std::string& folder) {
+        const std::lock_guard lock(mutex_);
+        unreadableFolders_.erase(folder);
     }
     std::vector<std::string> askedPaths() const {
         const std::lock_guard lock(mutex_);
