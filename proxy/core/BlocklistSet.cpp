@@ -213,9 +213,10 @@ BlocklistSetBuilder::BlocklistSetBuilder(std::size_t expectedEntries, std::size_
 BlocklistSetBuilder::~BlocklistSetBuilder() = default;
 
 std::size_t BlocklistSetBuilder::entriesEstimate(std::string_view text) {
-    // Every entry is a line, but never more than the text's own size in table bytes, so a file of
-    // blank lines cannot ask for a huge table; the table grows if the guess is short.
-    return std::min(countLineFeeds(text) + 1, text.size() / 8 + 1);
+    // Every entry is a line, so the table never grows while it is built. Capped by the text's size (a
+    // distinct name of one or two characters and its line break are too few to matter), so that a
+    // file of blank lines with a few names cannot make the inserts touch a huge table.
+    return std::min(countLineFeeds(text) + 1, text.size() / 4 + 1);
 }
 
 std::size_t BlocklistSetBuilder::arenaEstimate(std::string_view text) {

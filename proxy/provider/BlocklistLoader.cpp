@@ -160,8 +160,11 @@ BlocklistLoader::Outcome BlocklistLoader::load(const BlocklistSet& current, cons
         }
         if (next[i].list) {
             if (*next[i].list != inOrder++) rebuild = changed = true;
-            expectedEntries += current.listSize(*next[i].list);
-            arenaBytes += BlocklistSetBuilder::arenaBytesOf(current, *next[i].list);
+            // The list in force is only a fallback for new text, and not sized for.
+            if (!texts[i]) {
+                expectedEntries += current.listSize(*next[i].list);
+                arenaBytes += BlocklistSetBuilder::arenaBytesOf(current, *next[i].list);
+            }
         }
     }
     if (inOrder != current.listCount()) rebuild = changed = true;

@@ -29,9 +29,10 @@ struct LoaderOptions {
     std::optional<std::string> fixedUserList;
     // Nothing: the user's list alone.
     std::optional<SystemListPaths> systemLists;
-    // A user's list over this size cannot be read. Parsing one at the cap peaks at about eight times
-    // its size with the shortest names, a tenth of the daemon's memory limit with the set in force.
-    std::size_t userListMaxBytes = std::size_t{32} << 20;
+    // A user's list over this size cannot be read. At the cap, a list of the shortest distinct names
+    // (5.4 bytes a line, 3.1M names) peaks at 85 MiB when loaded at start, holds 69 MiB once loaded,
+    // and peaks at 148 MiB when reloaded beside the set in force: well inside the unit's 384 MiB.
+    std::size_t userListMaxBytes = std::size_t{16} << 20;
     std::size_t systemListMaxBytes = BlocklistSet::maxTextBytes + 3;  // and a byte order mark
 };
 

@@ -125,11 +125,11 @@ TEST(ReloadFlood, ListOverTheCapIsRefusedWithoutGrowingTheDaemon) {
     const int descriptors = openDescriptors(daemon.pid());
     const long rss = residentKiB(daemon.pid());
 
-    // Real names, one byte over the 32 MiB cap: it would parse, if it were read.
+    // Real names, one byte over the 16 MiB cap: it would parse, if it were read.
     std::string text = "new.test\n";
-    for (int i = 0; text.size() <= (std::size_t{32} << 20); ++i)
+    for (int i = 0; text.size() <= (std::size_t{16} << 20); ++i)
         text += "n" + std::to_string(i) + ".over-cap.test\n";
-    text.resize((std::size_t{32} << 20) + 1, '#');
+    text.resize((std::size_t{16} << 20) + 1, '#');
     writeTextFile(daemon.blocklistPath(), text);
     daemon.postReload();
     ASSERT_TRUE(waitForUserList(daemon, [](const auto& user) { return user["error"] == "too large"; }));

@@ -66,6 +66,28 @@ INSTANTIATE_TEST_SUITE_P(
                       l.threads = 3;
                   }),
                   ""},
+        ParseCase{"SystemListPlacesAndStatusFile",
+                  {"--builtin-lists", "/b", "--disabled-lists=/d", "--admin-lists", "/a",
+                   "--subscription-lists", "/s", "--status-file", "/run/s.json"},
+                  with([](CommandLine& l) {
+                      l.builtinLists = "/b";
+                      l.disabledLists = "/d";
+                      l.adminLists = "/a";
+                      l.subscriptionLists = "/s";
+                      l.statusFile = "/run/s.json";
+                  }),
+                  ""},
+        ParseCase{
+            "NoSystemLists", {"--no-system-lists"}, with([](CommandLine& l) { l.systemLists = false; }), ""},
+        ParseCase{"ListPlaceTwice",
+                  {"--admin-lists", "/a", "--admin-lists", "/b"},
+                  std::nullopt,
+                  "option '--admin-lists' given more than once"},
+        ParseCase{"EmptyStatusFile", {"--status-file="}, std::nullopt, "option '--status-file' needs a path"},
+        ParseCase{"ListPlaceWithoutValue",
+                  {"--builtin-lists"},
+                  std::nullopt,
+                  "option '--builtin-lists' needs a value"},
         ParseCase{"UnknownOptionBeforeHelp", {"--bogus", "--help"}, std::nullopt, "unknown option '--bogus'"},
         ParseCase{"Help",
                   {"--threads", "2", "-h"},

@@ -59,6 +59,50 @@ TEST_F(SafeFileReaderTest, ExistsForFilesFoldersAndLinks) {
     EXPECT_FALSE(anyOwner.fileExists(folder.file("nowhere")));
 }
 
+// A system list, and its folder, may be changed by root and the proxy's own account only.
+TEST_F(SafeFileReaderTest, SystemListsWritableByOthersAreRefused) {
+    using Status = ListFileRead::Status;
+    const std::string list = folder.file("admin.txt");
+    writeTextFile(list, "a.example\n");
+    struct Row {
+        mode_t mode;
+        gid_t group;
+        Status status;
+    };
+    const gid_t otherGroup = ::getegid() + 1;
+    for (const Row& row : {Row{0644, ::getegid(), Status::read}, Row{0600, ::getegid(), Status::read},
+                           Row{0664, ::getegid(), Status::read}, Row{0664, otherGroup, Status::unsafe},
+                           Row{0646, ::getegid(), Status::unsafe}, Row{0666, ::getegid(), Status::unsafe}}) {
+        // Another group needs root to hand the file to; without it that row is skipped.
+        if (::chown(list.c_str(), static_cast<uid_t>(-1), row.group) != 0) continue;
+        ASSERT_EQ(::chmod(list.c_str(), row.mode), 0);
+        EXPECT_EQ(anyOwner.readListFile(list, FileTrust::system, 1024, {}).status, row.status)
+            << std::oct << row.mode << " group " << std::dec << row.group;
+    }
+    ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(list.c_str(), static_cast<uid_t>(-1), ::getegid()), 0);
+    EXPECT_EQ(anyOwner.listFolder(folder.path().string()), std::vector<std::string>{"admin.txt"});
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+    EXPECT_EQ(anyOwner.listFolder(folder.path().string()), std::nullopt);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0700), 0);
+    EXPECT_EQ(anyOwner.listFolder(folder.file("missing")), std::vector<std::string>{});
+}
+
+TEST_F(SafeFileReaderTest, UnchangedFileIsNotReadAgainAndOverTheCapIsRefused) {
+    using Status = ListFileRead::Status;
+    const std::string list = folder.file("list.txt");
+    writeTextFile(list, "a.example\n");
+    const ListFileRead first = anyOwner.readListFile(list, FileTrust::user, 1024, {});
+    ASSERT_EQ(first.status, Status::read);
+    ASSERT_TRUE(first.stamp);
+    EXPECT_EQ(anyOwner.readListFile(list, FileTrust::user, 1024, std::span(&*first.stamp, 1)).status,
+              Status::unchanged);
+    EXPECT_EQ(anyOwner.readListFile(list, FileTrust::user, 5, {}).status, Status::tooLarge);
+    writeTextFile(list, "b.example\n");  // a new file in its place
+    EXPECT_EQ(anyOwner.readListFile(list, FileTrust::user, 1024, std::span(&*first.stamp, 1)).status,
+              Status::read);
+}
+
 TEST(SafeFileReaderHomeRule, HomeFilesMustBelongToTheirUser) {
     const passwd* me = ::getpwuid(::getuid());
     ASSERT_NE(me, nullptr);
