@@ -1,6 +1,7 @@
 #include "CtlCommandLine.h"
 
 #include "DomainName.h"
+#include "PlainText.h"
 #include "SubscriptionConfig.h"
 
 namespace hushgate::ctl {
@@ -64,19 +65,7 @@ CtlCommandLineResult failure(std::string why) {
 
 // An argument as it may be shown in a message: control characters and non-ASCII bytes escaped.
 std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text.substr(0, 80)) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F) {
-            out += c;
-        } else {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 0xF];
-        }
-    }
-    return out + (text.size() > 80 ? "…\"" : "\"");
+    return "\"" + update::escapedText(text, 80) + "\"";
 }
 
 }  // namespace

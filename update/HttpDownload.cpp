@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "PlainText.h"
+
 namespace hushgate::update {
 
 namespace {
@@ -26,16 +28,6 @@ std::string_view trimmed(std::string_view text) {
            (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 // A validator is sent back as a header: only printable ASCII of a sane length is kept.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "DomainName.h"
+#include "PlainText.h"
 
 namespace hushgate::update {
 
@@ -46,26 +47,6 @@ bool isAddress(std::string_view token) {
     std::array<unsigned char, 16> bytes{};
     return inet_pton(AF_INET, text.data(), bytes.data()) == 1 ||
            inet_pton(AF_INET6, text.data(), bytes.data()) == 1;
-}
-
-std::string printable(std::string_view line) {
-    std::string out;
-    for (char c : line) {
-        if (out.size() >= exampleLength) {
-            out += "…";
-            break;
-        }
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F) {
-            out += c;
-        } else {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 0xF];
-        }
-    }
-    return out;
 }
 
 class Parser {
@@ -159,8 +140,8 @@ private:
         ++out_.skipped;
         if (out_.skippedExamples.size() < maxSkippedExamples) {
             std::string why(reason);
-            if (!detail.empty()) why += ": " + printable(detail);
-            out_.skippedExamples.push_back({lineNumber_, printable(rawLine_), std::move(why)});
+            if (!detail.empty()) why += ": " + escapedText(detail, exampleLength);
+            out_.skippedExamples.push_back({lineNumber_, escapedText(rawLine_, exampleLength), std::move(why)});
         }
     }
 

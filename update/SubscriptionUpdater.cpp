@@ -5,21 +5,12 @@
 #include <chrono>
 
 #include "FileIo.h"
+#include "PlainText.h"
 #include "SubscriptionFormat.h"
 
 namespace hushgate::update {
 
 namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 bool fileExists(const std::string& path) {
     struct stat info {};
