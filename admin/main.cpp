@@ -32,10 +32,7 @@ using namespace AdminProtocol;
 
 // Only a development or test build reads these; an installed one uses its fixed paths.
 QString seam(const char* variable, const QString& installed) {
-    if (hushgate::paths::testSeams) {
-        const QByteArray value = qgetenv(variable);
-        if (!value.isEmpty()) return QFile::decodeName(value);
-    }
+    if (const char* value = hushgate::paths::testSeam(variable)) return QFile::decodeName(value);
     return installed;
 }
 
@@ -242,7 +239,7 @@ int main() {
     ::umask(022);
     if (::chdir("/") != 0) return notRoot;
 
-    const bool skipRootCheck = hushgate::paths::testSeams && qgetenv("HUSHGATE_SKIP_ROOT_CHECK") == "1";
+    const bool skipRootCheck = qstrcmp(hushgate::paths::testSeam("HUSHGATE_SKIP_ROOT_CHECK"), "1") == 0;
     if (::geteuid() != 0 && !skipRootCheck) {
         std::fprintf(stderr, "hushgate-admin must run as root, through pkexec\n");
         return notRoot;

@@ -12,13 +12,8 @@ SystemPaths SystemPaths::installed() {
 }
 
 std::string testSeam(const char* variable) {
-    if constexpr (!paths::testSeams) {
-        (void)variable;
-        return {};
-    } else {
-        const char* value = std::getenv(variable);
-        return value ? value : "";
-    }
+    const char* value = paths::testSeam(variable);
+    return value ? value : "";
 }
 
 SystemPaths SystemPaths::fromEnvironment() {

@@ -21,10 +21,7 @@ namespace {
 // Only a development or test build reads the environment's stand-ins; an installed one never does, so
 // nothing the person being protected sets chooses what runs as root.
 QString seam(const char* variable, const QString& installed) {
-    if (hushgate::paths::testSeams) {
-        const QByteArray value = qgetenv(variable);
-        if (!value.isEmpty()) return QFile::decodeName(value);
-    }
+    if (const char* value = hushgate::paths::testSeam(variable)) return QFile::decodeName(value);
     return installed;
 }
 

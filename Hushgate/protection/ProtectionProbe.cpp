@@ -15,10 +15,8 @@ constexpr qint64 kStatusFileLimit = 1 << 20;
 constexpr quint16 kDnsPort = 53;
 
 QString fromSeam(const char* name) {
-    if constexpr (hushgate::paths::testSeams) {
-        return qEnvironmentVariable(name);
-    }
-    return {};
+    const char* value = hushgate::paths::testSeam(name);
+    return value ? QFile::decodeName(value) : QString();
 }
 
 std::optional<QByteArray> readStatusFile(const QString& path) {
