@@ -5,7 +5,7 @@
 #include "BackgroundTask.h"
 
 namespace {
-const QString errorDomain = QStringLiteral("systemd");
+const QString proxyManagerDomain = QStringLiteral("systemd");
 }  // namespace
 
 SystemdProxyManager::SystemdProxyManager(QString providerBundleIdentifier, QObject* parent)
@@ -24,13 +24,13 @@ void SystemdProxyManager::loadFromPreferences(Completion completion) {
 std::optional<PlatformError> SystemdProxyManager::applyState(const std::optional<UnitState>& state) {
     const std::optional<bool> expected = std::exchange(savedEnabled_, std::nullopt);
     if (!state) {
-        return PlatformError{errorDomain, 0,
+        return PlatformError{proxyManagerDomain, 0,
                              QStringLiteral("systemctl could not tell the state of ") + unit_};
     }
     running_ = state->enabledAndActive();
     if (expected && *expected != running_) {
         return PlatformError{
-            errorDomain, 0,
+            proxyManagerDomain, 0,
             QStringLiteral("The DNS proxy service is not enabled and running after saving (") +
                 state->unitFileState + u'/' + state->activeState + u')'};
     }
@@ -46,16 +46,16 @@ void SystemdProxyManager::saveToPreferences(Completion completion) {
             this, [completion, error] { completion(error); }, Qt::QueuedConnection);
     };
     if (enabled_ && !providerProtocol_) {
-        return answer(PlatformError{errorDomain, 0, QStringLiteral("No DNS proxy provider is set")});
+        return answer(PlatformError{proxyManagerDomain, 0, QStringLiteral("No DNS proxy provider is set")});
     }
     if (providerProtocol_ && providerProtocol_->providerBundleIdentifier != providerBundleIdentifier_) {
         return answer(PlatformError{
-            errorDomain, 0,
+            proxyManagerDomain, 0,
             QStringLiteral("Unknown DNS proxy provider ") + providerProtocol_->providerBundleIdentifier});
     }
     if (!enabled_) {
         return answer(PlatformError{
-            errorDomain, 0,
+            proxyManagerDomain, 0,
             QStringLiteral(
                 "The DNS redirect is turned off by an administrator, with systemctl disable --now")});
     }
@@ -71,7 +71,7 @@ void SystemdProxyManager::saveToPreferences(Completion completion) {
         },
         [this, completion = std::move(completion)](AdminHelperResult result) {
             std::optional<PlatformError> error = privilegedCommandError(
-                errorDomain, QStringLiteral("systemctl"),
+                proxyManagerDomain, QStringLiteral("systemctl"),
                 QStringLiteral("Authorization to start the DNS proxy service was refused"), result);
             savedEnabled_ = error ? std::nullopt : std::optional(true);
             completion(error);

@@ -22,7 +22,7 @@ bool makeAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-std::string describe(int error) {
+std::string errnoText(int error) {
     return std::strerror(error);
 }
 
@@ -70,13 +70,13 @@ std::unique_ptr<UnixNotifyCenter> UnixNotifyCenter::create(asio::io_context& io,
 
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        error = "cannot create notify socket: " + describe(errno);
+        error = "cannot create notify socket: " + errnoText(errno);
         return nullptr;
     }
     struct stat bound {};
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         ::chmod(path.c_str(), 0666) != 0 || ::lstat(path.c_str(), &bound) != 0) {
-        error = "cannot bind notify socket " + path + ": " + describe(errno);
+        error = "cannot bind notify socket " + path + ": " + errnoText(errno);
         ::close(fd);
         return nullptr;
     }

@@ -105,14 +105,17 @@ stop)  # SIGKILL to PID 1 of the namespace takes every process in it down
     for f in pid1 unshare.pid timeout.pid; do
         [ -s "$b/$f" ] && kill -KILL "$(cat "$b/$f")" 2>/dev/null || true
     done
+    # A process the kernel is still tearing down keeps its cgroup busy for a moment, longer on a loaded
+    # machine; cgroup.kill reaches whatever is left in our own cgroup, then the tree goes leaves first.
     cg=$CGR/$2
-    for _ in $(seq 100); do
-        [ -z "$(find "$cg" -name cgroup.procs -exec cat {} + 2>/dev/null)" ] && break
+    for _ in $(seq 600); do
+        [ -d "$cg" ] || break
+        [ -w "$cg/cgroup.kill" ] && echo 1 >"$cg/cgroup.kill" 2>/dev/null || true
+        find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null || true
         sleep 0.05
     done
-    [ -d "$cg" ] && find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null || true
     rm -f "$b/pid1" "$b/unshare.pid" "$b/timeout.pid"
-    [ ! -d "$cg" ] || { echo "container $2: $cg still present" >&2; exit 1; }
+    [ ! -d "$cg" ] || { echo "container $2: $cg still present: $(find "$cg" -name cgroup.procs -exec cat {} + 2>/dev/null | tr '\n' ' ')" >&2; exit 1; }
     ;;
 *)
     echo "usage: $0 boot NAME UPPER_PARENT [LIMIT_S] | in NAME CMD... | stop NAME" >&2

@@ -8,7 +8,7 @@
 
 namespace {
 
-BlockedDomain record(const QString& domain, qint64 msecs) {
+BlockedDomain queriedRecord(const QString& domain, qint64 msecs) {
     BlockedDomain r = BlockedDomain::create(domain, false);
     r.dateAdded = QDateTime::fromMSecsSinceEpoch(msecs);
     return r;
@@ -33,8 +33,8 @@ TEST_F(BlockedDomainQueryTest, InsertShowsAtOnceInTheInsertingContextOnlyUntilSa
     BlockedDomainQuery other(store.context());
     QSignalSpy inserted(&views, &QAbstractItemModel::rowsInserted);
 
-    store.mainContext().insert(record(QStringLiteral("old.test"), 10));
-    store.mainContext().insert(record(QStringLiteral("new.test"), 20));
+    store.mainContext().insert(queriedRecord(QStringLiteral("old.test"), 10));
+    store.mainContext().insert(queriedRecord(QStringLiteral("new.test"), 20));
     EXPECT_EQ(domains(views), (QStringList{"new.test", "old.test"}));
     EXPECT_TRUE(domains(other).isEmpty());
 
@@ -42,7 +42,7 @@ TEST_F(BlockedDomainQueryTest, InsertShowsAtOnceInTheInsertingContextOnlyUntilSa
     EXPECT_EQ(domains(views), (QStringList{"new.test", "old.test"}));
     EXPECT_EQ(domains(other), (QStringList{"old.test", "new.test"})) << "store order without a sort";
 
-    store.context().insert(record(QStringLiteral("newest.test"), 30));
+    store.context().insert(queriedRecord(QStringLiteral("newest.test"), 30));
     ASSERT_EQ(store.context().save(), std::nullopt);
     EXPECT_EQ(domains(views), (QStringList{"newest.test", "new.test", "old.test"}));
     ASSERT_EQ(inserted.size(), 3);
@@ -51,7 +51,7 @@ TEST_F(BlockedDomainQueryTest, InsertShowsAtOnceInTheInsertingContextOnlyUntilSa
 }
 
 TEST_F(BlockedDomainQueryTest, RolesGiveTheRecordsFields) {
-    const BlockedDomain r = record(QStringLiteral("shop.test"), 42);
+    const BlockedDomain r = queriedRecord(QStringLiteral("shop.test"), 42);
     store.mainContext().insert(r);
     BlockedDomainQuery query(store.mainContext());
     const QModelIndex index = query.index(0);
