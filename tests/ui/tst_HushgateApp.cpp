@@ -6,6 +6,7 @@
 #include "StatusHeaderView.h"
 #include "ThemedLabel.h"
 #include "TrayClickRule.h"
+#include "TrayIconArt.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
@@ -116,6 +117,43 @@ private slots:
         QFETCH(std::optional<qint64>, sinceHidden);
         QFETCH(TrayClickAction, action);
         QCOMPARE(trayClickAction(visible, active, popup, sinceHidden), action);
+    }
+
+    void panelTheme_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<bool>("dark");
+        const QColor light(239, 239, 239);
+        const QColor dark(40, 40, 42);
+        QTest::newRow("GNOME: its top bar is dark in either style") << "GNOME" << light << true;
+        QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME" << light << true;
+        QTest::newRow("Plasma, light scheme") << "KDE" << light << false;
+        QTest::newRow("Plasma, dark scheme") << "KDE" << dark << true;
+        QTest::newRow("unknown desktop follows the palette") << "" << dark << true;
+    }
+
+    void panelTheme() {
+        QFETCH(QString, desktop);
+        QFETCH(QColor, window);
+        QFETCH(bool, dark);
+        QPalette palette;
+        palette.setColor(QPalette::Window, window);
+        QCOMPARE(TrayIconArt::panelIsDark(desktop, palette), dark);
+    }
+
+    void trayIconFollowsPaletteChanges() {
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");
+        makeApp(true);
+        const QPalette original = QApplication::palette();
+        const QImage before = app_->trayIcon().icon().pixmap(22).toImage();
+        QPalette dark = original;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        QApplication::setPalette(dark);
+        const QImage after = app_->trayIcon().icon().pixmap(22).toImage();
+        QApplication::setPalette(original);
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        QVERIFY(after != before);
     }
 
     void noTrayOpensOrdinaryWindowAndLaunchesOnceLoopRuns() {
