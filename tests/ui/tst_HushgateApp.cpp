@@ -1,3 +1,5 @@
+#include <hushgate/HushgatePaths.h>
+
 #include "AddDomainView.h"
 #include "AppDelegate.h"
 #include "HushgateApp.h"
@@ -11,10 +13,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -260,6 +265,37 @@ private slots:
         app_->openWindow();
         QVERIFY(!form->errorMessage());
         QCOMPARE(form->field()->text(), QStringLiteral("shop.test"));
+    }
+
+    void warningFromThePublishedStatus() {
+        if (!hushgate::paths::testSeams) QSKIP("needs the test seams");
+        // The proxy's status file names a loopback port nobody answers on, and the unit is turned off.
+        QUdpSocket closed;
+        QVERIFY(closed.bind(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.localPort();
+        closed.close();
+        const QString runtime = services_->folder() + QStringLiteral("/run");
+        QVERIFY(QDir().mkpath(runtime));
+        QFile status(runtime + QStringLiteral("/status.json"));
+        QVERIFY(status.open(QIODevice::WriteOnly));
+        status.write(QStringLiteral("{\"version\": 1, \"listen\": [\"127.0.0.1:%1\"]}").arg(port).toUtf8());
+        status.close();
+        QFile systemctl(services_->folder() + QStringLiteral("/systemctl"));
+        QVERIFY(systemctl.open(QIODevice::WriteOnly));
+        systemctl.write("#!/bin/sh\nprintf 'UnitFileState=disabled\\nActiveState=inactive\\n'\n");
+        systemctl.close();
+        systemctl.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("HUSHGATE_RUNTIME_DIR", QFile::encodeName(runtime));
+        qputenv("HUSHGATE_SYSTEMCTL", QFile::encodeName(systemctl.fileName()));
+
+        HushgateApp app(services_->delegate(), services_->store());
+        qunsetenv("HUSHGATE_RUNTIME_DIR");
+        qunsetenv("HUSHGATE_SYSTEMCTL");
+        const QString expected =
+            QStringLiteral("The filtering service is turned off, so sites are not being blocked.");
+        QTRY_COMPARE_WITH_TIMEOUT(app.window().statusHeader()->warningLine()->text(), expected, 10000);
+        QVERIFY(app.showsWarning());
+        QCOMPARE(app.trayIcon().toolTip(), QStringLiteral("Hushgate: ") + expected);
     }
 
     void warningState_data() {
