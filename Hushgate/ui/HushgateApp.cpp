@@ -118,11 +118,9 @@ void HushgateApp::openWindow() {
 }
 
 void HushgateApp::bringForward(const QByteArray& activationToken) {
-    if (!activationToken.isEmpty()) {
-        // Qt's Wayland and X11 back ends take the launcher's token from here when they activate.
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken);
-        qputenv("DESKTOP_STARTUP_ID", activationToken);
-    }
+    // Qt's Wayland back end takes the launcher's token from here when it activates a window; without it
+    // the compositor may only flag the window instead of raising it.
+    if (!activationToken.isEmpty() && isWayland()) qputenv("XDG_ACTIVATION_TOKEN", activationToken);
     openWindow();
 }
 
