@@ -1,5 +1,6 @@
 #include <hushgate/HushgatePaths.h>
 
+#include "Accessibility.h"
 #include "AddDomainView.h"
 #include "AppDelegate.h"
 #include "HushgateApp.h"
@@ -335,13 +336,23 @@ private slots:
         // Start from the opposite, so that every change shows.
         protection_->publish(warning.isEmpty() ? stateOf(Check::failed, Check::unknown)
                                                : stateOf(Check::passed, Check::passed));
+        QStringList announced;
+        Accessibility::setSink([&announced](QAccessibleEvent& event) {
+            if (event.type() == QAccessible::NameChanged &&
+                event.object()->objectName() == "protectionWarning") {
+                announced << event.accessibleInterface()->text(QAccessible::Name);
+            }
+        });
         protection_->publish(state);
+        Accessibility::setSink({});
 
         StatusHeaderView* header = app_->window().statusHeader();
         QCOMPARE(header->title()->text(), title);
         QCOMPARE(header->warningLine()->isVisible(), !warning.isEmpty());
         QCOMPARE(header->warningLine()->text(), warning);
         QCOMPARE(app_->showsWarning(), !warning.isEmpty());
+        // A new warning is told to screen readers.
+        QCOMPARE(announced, warning.isEmpty() ? QStringList() : QStringList{warning});
         if (warning.isEmpty()) {
             QVERIFY(!app_->trayIcon().toolTip().contains(QStringLiteral("not")));
         } else {
