@@ -80,7 +80,7 @@ QByteArray autostartEntry(const QString& executablePath, bool hidden) {
                    execValue(executablePath) +
                    QStringLiteral(
                        "\n"
-                       "Icon=security-high\n"
+                       "Icon=com.tarnwick.hushgate\n"
                        "Terminal=false\n"
                        "NoDisplay=true\n"
                        "X-GNOME-Autostart-enabled=true\n");

@@ -84,6 +84,14 @@ std::optional<QString> ModelContext::save() {
     return std::nullopt;
 }
 
+void ModelContext::rollback() {
+    if (pending_.isEmpty()) {
+        return;
+    }
+    pending_.clear();
+    emit changed();
+}
+
 std::optional<QList<BlockedDomain>> ModelContext::fetch(const FetchDescriptor& descriptor,
                                                         QString* error) const {
     QList<BlockedDomain> records;

@@ -25,6 +25,8 @@ public:
     // Writes every pending record in one transaction. On failure returns the error text and keeps
     // the records pending, so nothing is lost.
     std::optional<QString> save();
+    // Forgets every pending record, as if it had never been inserted (after a save that failed).
+    void rollback();
     // Stored records, then this context's pending ones, filtered and sorted. nullopt on a failed read,
     // with the reason in *error.
     std::optional<QList<BlockedDomain>> fetch(const FetchDescriptor& descriptor = {},

@@ -11,6 +11,7 @@
 #include "Theme.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,10 +28,10 @@ AddDomainView::AddDomainView(ModelContext& context, HostsFileService& hostsServi
       dnsService_(dnsService),
       blockedDomains_(context),
       field_(new QLineEdit(this)),
-      addButton_(new SymbolButton(QStringLiteral("plus.circle.fill"), Theme::symbolSize(Theme::title3()),
+      addButton_(new SymbolButton(QStringLiteral("plus.circle.fill"), Theme::TextStyle::Title3,
                                   Theme::Tint::Secondary, SymbolButton::Style::Plain, this)),
-      errorLine_(new FadingLabel(Theme::caption(), Theme::Tint::Red, this)),
-      successLine_(new FadingLabel(Theme::caption(), Theme::Tint::Green, this)) {
+      errorLine_(new FadingLabel(Theme::TextStyle::Caption, Theme::Tint::Red, this)),
+      successLine_(new FadingLabel(Theme::TextStyle::Caption, Theme::Tint::Green, this)) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 10, 16, 10);
     stack->setSpacing(8);
@@ -38,6 +39,7 @@ AddDomainView::AddDomainView(ModelContext& context, HostsFileService& hostsServi
     auto* inputRow = new QHBoxLayout;
     field_->setPlaceholderText(QStringLiteral("Add domain to block..."));
     field_->setClearButtonEnabled(false);
+    field_->setAccessibleName(QStringLiteral("Domain to block"));
     inputRow->addWidget(field_);
     inputRow->addWidget(addButton_);
     addButton_->setAccessibleName(QStringLiteral("Add domain"));
@@ -85,8 +87,9 @@ void AddDomainView::runAddTask(const QString& domain) {
     dnsService_.appendToBlocklist(domain);
     context_.insert(BlockedDomain::create(domain, false));
     if (const std::optional<QString> saveError = context_.save()) {
-        // The record stays pending in the context, and the domain is already in the blocklist file;
-        // the user must not be told it was saved.
+        // The user must not be told it was saved. The unsaved record is dropped, so adding the text
+        // again is a fresh attempt rather than "already blocked" (the blocklist file keeps its line).
+        context_.rollback();
         setErrorMessage(QStringLiteral("Failed to save domain: ") + *saveError);
         return;
     }
@@ -100,6 +103,17 @@ void AddDomainView::runAddTask(const QString& domain) {
     QTimer::singleShot(kSuccessMilliseconds, Qt::PreciseTimer, this, [this] { setShowSuccess(false); });
 }
 
+void AddDomainView::hideEvent(QHideEvent* event) {
+    // A window opened later starts without the last visit's messages; the typed text stays.
+    if (!event->spontaneous()) {
+        setErrorMessage(std::nullopt);
+        setShowSuccess(false);
+        errorLine_->clear();
+        successLine_->clear();
+    }
+    QWidget::hideEvent(event);
+}
+
 void AddDomainView::setErrorMessage(std::optional<QString> message) {
     if (message == errorMessage_) return;
     errorMessage_ = std::move(message);
@@ -108,6 +122,7 @@ void AddDomainView::setErrorMessage(std::optional<QString> message) {
     } else {
         errorLine_->dismiss();
     }
+    describeField();
     emit errorMessageChanged();
 }
 
@@ -119,7 +134,20 @@ void AddDomainView::setShowSuccess(bool shown) {
     } else {
         successLine_->dismiss();
     }
+    describeField();
     emit showSuccessChanged();
+}
+
+void AddDomainView::describeField() {
+    // The field usually keeps the focus after an add: a screen reader reads its description when it
+    // changes, and again whenever the user comes back to the field.
+    QString description;
+    if (errorMessage_) {
+        description = *errorMessage_;
+    } else if (showSuccess_) {
+        description = successLine_->text();
+    }
+    field_->setAccessibleDescription(description);
 }
 
 void AddDomainView::updateAddButton() {

@@ -38,7 +38,11 @@ signals:
     void errorMessageChanged();
     void showSuccessChanged();
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void describeField();
     void runAddTask(const QString& domain);
     void setErrorMessage(std::optional<QString> message);
     void setShowSuccess(bool shown);

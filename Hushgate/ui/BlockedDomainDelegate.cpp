@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QPen>
 #include <QToolTip>
 
 #include <algorithm>
@@ -27,11 +28,14 @@ const QString& badgeText() {
 
 }  // namespace
 
-BlockedDomainDelegate::BlockedDomainDelegate(QObject* parent)
-    : QStyledItemDelegate(parent),
-      domainFont_(Theme::monospacedCaption()),
-      badgeFont_(Theme::caption2()),
-      iconEdge_(Theme::symbolSize(Theme::caption())) {
+BlockedDomainDelegate::BlockedDomainDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+    updateMetrics();
+}
+
+void BlockedDomainDelegate::updateMetrics() {
+    domainFont_ = Theme::monospacedCaption();
+    badgeFont_ = Theme::caption2();
+    iconEdge_ = Theme::symbolSize(Theme::caption());
     const int plain = std::max(iconEdge_, QFontMetrics(domainFont_).height());
     const int badge = QFontMetrics(badgeFont_).height() + 2 * kBadgeVerticalPadding;
     plainRowHeight_ = plain + 2 * kVerticalInset;
@@ -91,6 +95,16 @@ void BlockedDomainDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->setFont(badgeFont_);
         painter->setPen(Theme::color(Theme::Tint::Secondary, palette));
         painter->drawText(parts.badge, Qt::AlignCenter, badgeText());
+    }
+    if (option.state & QStyle::State_HasFocus) {
+        // The row the keyboard is on, as the list has no selection to show it.
+        QColor ring = palette.color(QPalette::Highlight);
+        painter->setPen(QPen(ring, 1.5));
+        painter->setBrush(Qt::NoBrush);
+        const QRectF row =
+            QRectF(option.rect.left(), option.rect.top(), option.rect.width(), rowHeight(index))
+                .adjusted(kSideInset / 2.0, 0.75, -kSideInset / 2.0, -0.75);
+        painter->drawRoundedRect(row, 4, 4);
     }
     painter->restore();
 }

@@ -12,6 +12,9 @@ public:
 
     explicit BlockedDomainDelegate(QObject* parent = nullptr);
 
+    // Takes the theme's fonts again (after the platform's font changed).
+    void updateMetrics();
+
     // Height of the record's row without the spacing under it.
     int rowHeight(const QModelIndex& index) const;
 

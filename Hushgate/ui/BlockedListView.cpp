@@ -2,6 +2,7 @@
 
 #include "BlockedDomainDelegate.h"
 #include "BlockedDomainQuery.h"
+#include "FontChangeNotifier.h"
 #include "ThemedLabel.h"
 
 #include <QListView>
@@ -14,26 +15,29 @@ BlockedListView::BlockedListView(BlockedDomainQuery& domains, QWidget* parent)
     : QWidget(parent),
       domains_(domains),
       delegate_(new BlockedDomainDelegate(this)),
-      emptyNote_(new ThemedLabel(QStringLiteral("No Custom domains added yet"), Theme::caption(),
+      emptyNote_(new ThemedLabel(QStringLiteral("No Custom domains added yet"), Theme::TextStyle::Caption,
                                  Theme::Tint::Tertiary, this)),
       list_(new QListView(this)) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 8);
     stack->setSpacing(4);
 
-    auto* heading = new ThemedLabel(QStringLiteral("Custom Blocked Sites"), Theme::caption(),
+    auto* heading = new ThemedLabel(QStringLiteral("Custom Blocked Sites"), Theme::TextStyle::Caption,
                                     Theme::Tint::Secondary, this);
     heading->setContentsMargins(16, 8, 16, 0);
+    heading->setWordWrap(true);
     stack->addWidget(heading);
 
     emptyNote_->setContentsMargins(16, 8, 16, 8);
+    emptyNote_->setWordWrap(true);
     stack->addWidget(emptyNote_);
 
     list_->setModel(&domains_);
     list_->setItemDelegate(delegate_);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setFocusPolicy(Qt::StrongFocus);
+    list_->setAccessibleName(QStringLiteral("Custom Blocked Sites"));
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -44,6 +48,11 @@ BlockedListView::BlockedListView(BlockedDomainQuery& domains, QWidget* parent)
     styleScrollBar();
     stack->addWidget(list_);
 
+    connect(&FontChangeNotifier::instance(), &FontChangeNotifier::fontChanged, this, [this] {
+        delegate_->updateMetrics();
+        list_->doItemsLayout();
+        refresh();
+    });
     connect(&domains_, &QAbstractItemModel::modelReset, this, &BlockedListView::refresh);
     connect(&domains_, &QAbstractItemModel::rowsInserted, this, &BlockedListView::refresh);
     connect(&domains_, &QAbstractItemModel::rowsRemoved, this, &BlockedListView::refresh);

@@ -9,7 +9,8 @@ class ThemedLabel;
 
 // "Custom Blocked Sites": the records it is given, in their order, or a note when there are none.
 // Rows are painted by a delegate only when they scroll into view; the list grows with its rows up to
-// 200 pixels and scrolls beyond that.
+// 200 pixels and scrolls beyond that. The list takes the keyboard focus: the arrow, page and Home/End
+// keys move through the rows and scroll.
 class BlockedListView : public QWidget {
     Q_OBJECT
 public:

@@ -16,17 +16,18 @@ MenuBarContentView::MenuBarContentView(ModelContext& context, HostsFileService& 
                                        DNSProfileService& dnsService, QWidget* parent)
     : QWidget(parent),
       blockedDomains_(context, SortDescriptor::newestFirst()),
+      statusHeader_(new StatusHeaderView(this)),
       addDomainView_(new AddDomainView(context, hostsService, dnsService, this)),
       blockedListView_(new BlockedListView(blockedDomains_, this)),
-      quitButton_(new SymbolButton(QStringLiteral("power"), Theme::symbolSize(Theme::caption()),
-                                   Theme::Tint::Primary, SymbolButton::Style::Flat, this)) {
+      quitButton_(new SymbolButton(QStringLiteral("power"), Theme::TextStyle::Caption, Theme::Tint::Primary,
+                                   SymbolButton::Style::Flat, this)) {
     setFixedWidth(fixedWidth);
     setWindowTitle(QStringLiteral("Hushgate"));
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
-    stack->addWidget(new StatusHeaderView(this));
+    stack->addWidget(statusHeader_);
     stack->addWidget(new Divider(this));
     stack->addWidget(addDomainView_);
     stack->addWidget(new Divider(this));
@@ -34,7 +35,7 @@ MenuBarContentView::MenuBarContentView(ModelContext& context, HostsFileService& 
     stack->addWidget(new Divider(this));
 
     // The flat button's highlight takes part of the 16/10 insets, so the symbol itself keeps them.
-    const int highlight = (quitButton_->sizeHint().width() - Theme::symbolSize(Theme::caption())) / 2;
+    const int highlight = SymbolButton::flatInset;
     auto* quitRow = new QHBoxLayout;
     quitRow->setContentsMargins(16 - highlight, 10 - highlight, 16 - highlight, 10 - highlight);
     quitRow->addStretch();

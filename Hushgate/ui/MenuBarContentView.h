@@ -9,6 +9,7 @@ class BlockedListView;
 class DNSProfileService;
 class HostsFileService;
 class ModelContext;
+class StatusHeaderView;
 class SymbolButton;
 
 // The window's content, 340 pixels wide: status header, add-domain form, the blocked domains newest
@@ -22,6 +23,7 @@ public:
                        QWidget* parent = nullptr);
 
     BlockedDomainQuery& blockedDomains() { return blockedDomains_; }
+    StatusHeaderView* statusHeader() const { return statusHeader_; }
     AddDomainView* addDomainView() const { return addDomainView_; }
     BlockedListView* blockedListView() const { return blockedListView_; }
     SymbolButton* quitButton() const { return quitButton_; }
@@ -38,6 +40,7 @@ protected:
 
 private:
     BlockedDomainQuery blockedDomains_;
+    StatusHeaderView* statusHeader_;
     AddDomainView* addDomainView_;
     BlockedListView* blockedListView_;
     SymbolButton* quitButton_;

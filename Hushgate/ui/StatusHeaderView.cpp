@@ -1,40 +1,68 @@
 #include "StatusHeaderView.h"
 
+#include "Accessibility.h"
 #include "SymbolView.h"
 #include "Theme.h"
-
 #include "ThemedLabel.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-StatusHeaderView::StatusHeaderView(QWidget* parent) : QWidget(parent) {
+namespace {
+const QString kProtected = QStringLiteral("Protected");
+const QString kAttention = QStringLiteral("Not fully protected");
+}  // namespace
+
+StatusHeaderView::StatusHeaderView(QWidget* parent)
+    : QWidget(parent),
+      shield_(new SymbolView(QStringLiteral("staroflife.shield.fill"), 32, Theme::Tint::Green, this)),
+      title_(new ThemedLabel(kProtected, Theme::TextStyle::Headline, Theme::Tint::Green, this)),
+      subtitle_(new ThemedLabel(QStringLiteral("All adult sites are blocked"), Theme::TextStyle::Caption,
+                                Theme::Tint::Secondary, this)),
+      warningLine_(new ThemedLabel(QString(), Theme::TextStyle::Caption, Theme::Tint::Orange, this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(12);
-
-    row->addWidget(new SymbolView(QStringLiteral("staroflife.shield.fill"), 32, Theme::Tint::Green, this), 0,
-                   Qt::AlignTop);
+    row->addWidget(shield_, 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(
-        new ThemedLabel(QStringLiteral("Protected"), Theme::headline(), Theme::Tint::Green, this));
-    texts->addWidget(new ThemedLabel(QStringLiteral("All adult sites are blocked"), Theme::caption(),
-                                     Theme::Tint::Secondary, this));
+    title_->setWordWrap(true);
+    texts->addWidget(title_);
+    // Large fonts would push these past the window's fixed width: they wrap instead.
+    subtitle_->setWordWrap(true);
+    texts->addWidget(subtitle_);
 
     auto* safeSearch = new QHBoxLayout;
     safeSearch->setSpacing(2);
-    const QFont caption = Theme::caption();
-    safeSearch->addWidget(new SymbolView(QStringLiteral("lock.shield"), Theme::symbolSize(caption),
+    safeSearch->addWidget(new SymbolView(QStringLiteral("lock.shield"), Theme::TextStyle::Caption,
                                          Theme::Tint::Secondary, this),
                           0, Qt::AlignVCenter);
-    safeSearch->addWidget(
-        new ThemedLabel(QStringLiteral("SafeSearch Enabled"), caption, Theme::Tint::Secondary, this), 0,
-        Qt::AlignVCenter);
-    safeSearch->addStretch();
+    auto* safeSearchText = new ThemedLabel(QStringLiteral("SafeSearch Enabled"), Theme::TextStyle::Caption,
+                                           Theme::Tint::Secondary, this);
+    safeSearchText->setWordWrap(true);
+    safeSearch->addWidget(safeSearchText, 1, Qt::AlignVCenter);
     texts->addLayout(safeSearch);
 
-    row->addLayout(texts);
-    row->addStretch();
+    warningLine_->setObjectName(QStringLiteral("protectionWarning"));
+    warningLine_->setWordWrap(true);
+    warningLine_->hide();
+    texts->addWidget(warningLine_);
+
+    row->addLayout(texts, 1);
+}
+
+void StatusHeaderView::setProtectionState(const ProtectionState& state) {
+    const std::optional<QString> warning = protectionWarning(state);
+    const QString before = warningLine_->isHidden() ? QString() : warningLine_->text();
+    title_->setText(warning ? kAttention : kProtected);
+    title_->setTint(warning ? Theme::Tint::Orange : Theme::Tint::Green);
+    shield_->setName(warning ? QStringLiteral("exclamationmark.shield.fill")
+                             : QStringLiteral("staroflife.shield.fill"));
+    shield_->setTint(warning ? Theme::Tint::Orange : Theme::Tint::Green);
+    // "All adult sites are blocked" is not true while the warning stands.
+    subtitle_->setVisible(!warning);
+    warningLine_->setText(warning.value_or(QString()));
+    warningLine_->setVisible(warning.has_value());
+    if (warning && *warning != before) Accessibility::notify(warningLine_, QAccessible::NameChanged);
 }

@@ -1,20 +1,27 @@
 #include "SymbolButton.h"
 
+#include "FontChangeNotifier.h"
 #include "SymbolImage.h"
 
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 
-namespace {
-// Room around the symbol for the flat button's highlight.
-constexpr int kFlatInset = 5;
-}  // namespace
-
-SymbolButton::SymbolButton(QString name, int edge, Theme::Tint tint, Style style, QWidget* parent)
-    : QAbstractButton(parent), name_(std::move(name)), edge_(edge), tint_(tint), style_(style) {
+SymbolButton::SymbolButton(QString name, Theme::TextStyle sizedLike, Theme::Tint tint, Style style,
+                           QWidget* parent)
+    : QAbstractButton(parent),
+      name_(std::move(name)),
+      sizedLike_(sizedLike),
+      edge_(Theme::symbolSize(sizedLike)),
+      tint_(tint),
+      style_(style) {
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(&FontChangeNotifier::instance(), &FontChangeNotifier::fontChanged, this, [this] {
+        edge_ = Theme::symbolSize(sizedLike_);
+        updateGeometry();
+        update();
+    });
 }
 
 void SymbolButton::setTint(Theme::Tint tint) {
@@ -24,7 +31,7 @@ void SymbolButton::setTint(Theme::Tint tint) {
 }
 
 QSize SymbolButton::sizeHint() const {
-    const int inset = style_ == Style::Flat ? kFlatInset : 1;
+    const int inset = style_ == Style::Flat ? flatInset : 1;
     return {edge_ + 2 * inset, edge_ + 2 * inset};
 }
 

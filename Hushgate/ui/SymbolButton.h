@@ -11,12 +11,17 @@ class SymbolButton : public QAbstractButton {
 public:
     enum class Style { Plain, Flat };
 
-    SymbolButton(QString name, int edge, Theme::Tint tint, Style style, QWidget* parent = nullptr);
+    // The symbol is as large as a symbol in line with text of `sizedLike`, and follows font changes.
+    SymbolButton(QString name, Theme::TextStyle sizedLike, Theme::Tint tint, Style style,
+                 QWidget* parent = nullptr);
 
     Theme::Tint tint() const { return tint_; }
     void setTint(Theme::Tint tint);
 
     QSize sizeHint() const override;
+
+    // Room around the symbol that the flat style's highlight takes.
+    static constexpr int flatInset = 5;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -25,6 +30,7 @@ protected:
 
 private:
     QString name_;
+    Theme::TextStyle sizedLike_;
     int edge_;
     Theme::Tint tint_;
     Style style_;

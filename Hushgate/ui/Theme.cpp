@@ -62,6 +62,22 @@ QFont monospacedCaption() {
     return font;
 }
 
+QFont font(TextStyle style) {
+    switch (style) {
+        case TextStyle::Headline:
+            return headline();
+        case TextStyle::Caption:
+            return caption();
+        case TextStyle::Caption2:
+            return caption2();
+        case TextStyle::Title3:
+            return title3();
+        case TextStyle::MonospacedCaption:
+            return monospacedCaption();
+    }
+    return caption();
+}
+
 QColor color(Tint tint, const QPalette& palette) {
     const QColor text = palette.color(QPalette::WindowText);
     const bool dark = isDark(palette);
@@ -78,6 +94,8 @@ QColor color(Tint tint, const QPalette& palette) {
             return dark ? QColor(255, 69, 58) : QColor(230, 45, 35);
         case Tint::Blue:
             return dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
+        case Tint::Orange:
+            return dark ? QColor(255, 159, 10) : QColor(201, 102, 0);
     }
     return text;
 }
@@ -88,6 +106,10 @@ QColor separatorColor(const QPalette& palette) {
 
 int symbolSize(const QFont& font) {
     return static_cast<int>(std::lround(QFontInfo(font).pixelSize() * 1.25));
+}
+
+int symbolSize(TextStyle style) {
+    return symbolSize(font(style));
 }
 
 }  // namespace Theme

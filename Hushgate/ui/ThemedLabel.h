@@ -4,19 +4,23 @@
 
 #include <QLabel>
 
-// A text in one of the theme's fonts and colours; the colour follows the application palette.
+// A text in one of the theme's type styles and colours; the colour follows the application palette and
+// the size follows the platform's font, also when either changes while the program runs.
 class ThemedLabel : public QLabel {
     Q_OBJECT
 public:
-    ThemedLabel(const QString& text, const QFont& font, Theme::Tint tint, QWidget* parent = nullptr);
+    ThemedLabel(const QString& text, Theme::TextStyle style, Theme::Tint tint, QWidget* parent = nullptr);
 
     Theme::Tint tint() const { return tint_; }
+    void setTint(Theme::Tint tint);
+    Theme::TextStyle textStyle() const { return style_; }
 
 protected:
-    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void applyTint();
 
+    Theme::TextStyle style_;
     Theme::Tint tint_;
 };

@@ -131,6 +131,20 @@ void UiServices::refuseSaves(const QString& reason) {
     QSqlDatabase::removeDatabase(name);
 }
 
+void UiServices::allowSaves() {
+    const QString name = QStringLiteral("allow-saves-") + dir_.path();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(store_->storePath());
+        QSqlQuery query(db);
+        if (!db.open() || !query.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse"))) {
+            throw std::runtime_error(query.lastError().text().toStdString());
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
 QString UiServices::failHostsUpdate() {
     QFile::remove(dir_.filePath(QStringLiteral("hosts")));
     bool done = false;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "ProtectionStateSource.h"
+
 class AppDelegate;
 class DataStoreManager;
 class DNSProfileService;
@@ -50,8 +52,9 @@ public:
     // Domains of every record in the store, in the store's order.
     QStringList storedDomains();
 
-    // From now on every write to the store fails with `reason`.
+    // From now on every write to the store fails with `reason`, until allowSaves().
     void refuseSaves(const QString& reason);
+    void allowSaves();
     // Leaves the hosts service holding a read failure; returns the message.
     QString failHostsUpdate();
 
@@ -59,6 +62,23 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<DataStoreManager> store_;
     std::unique_ptr<AppDelegate> delegate_;
+};
+
+// A protection state that the test publishes; counts the refreshes asked of it.
+class FakeProtectionStateSource : public ProtectionStateSource {
+    Q_OBJECT
+public:
+    const ProtectionState& state() const override { return state_; }
+    void refresh() override { ++refreshes; }
+    void publish(const ProtectionState& state) {
+        state_ = state;
+        emit stateChanged(state_);
+    }
+
+    int refreshes = 0;
+
+private:
+    ProtectionState state_;
 };
 
 // A test program under an isolated environment with a QApplication.

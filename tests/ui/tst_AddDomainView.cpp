@@ -1,3 +1,4 @@
+#include "Accessibility.h"
 #include "AddDomainView.h"
 #include "BuiltInBlocklist.h"
 #include "DataStoreManager.h"
@@ -6,12 +7,40 @@
 #include "SymbolButton.h"
 #include "UiTestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+
+namespace {
+
+// What screen readers were told: each accessibility event's kind, the object's name and its text.
+struct Announcement {
+    QAccessible::Event kind;
+    QString objectName;
+    QString name;
+    QString description;
+};
+QList<Announcement> announcements;
+
+void recordAnnouncement(QAccessibleEvent& event) {
+    QAccessibleInterface* iface = event.accessibleInterface();
+    if (!iface || !event.object()) return;
+    announcements.append({event.type(), event.object()->objectName(), iface->text(QAccessible::Name),
+                          iface->text(QAccessible::Description)});
+}
+
+bool announced(QAccessible::Event kind, const QString& objectName, const QString& text) {
+    return std::any_of(announcements.cbegin(), announcements.cend(), [&](const Announcement& a) {
+        return a.kind == kind && a.objectName == objectName && a.name == text;
+    });
+}
+
+}  // namespace
 
 // The add-domain form against real services in temporary folders.
 class AddDomainViewTest : public QObject {
@@ -199,6 +228,102 @@ private slots:
         add(QStringLiteral("shop.test"));
         QCOMPARE(view_->errorMessage(),
                  std::optional<QString>(QStringLiteral("This domain is already blocked.")));
+    }
+
+    void failedSaveCanBeTriedAgain_data() {
+        QTest::addColumn<bool>("storeRecovers");
+        QTest::newRow("store works again: saved once") << true;
+        QTest::newRow("store still refuses: the same failure, not a duplicate") << false;
+    }
+
+    void failedSaveCanBeTriedAgain() {
+        QFETCH(bool, storeRecovers);
+        services_->refuseSaves(QStringLiteral("disk is full"));
+        add(QStringLiteral("shop.test"));
+        QVERIFY(view_->errorMessage()->startsWith(QStringLiteral("Failed to save domain: ")));
+        // Nothing unsaved lingers in the form's view of the store.
+        QVERIFY(!services_->store().mainContext().hasChanges());
+
+        if (storeRecovers) services_->allowSaves();
+        add(QStringLiteral("shop.test"));
+        if (storeRecovers) {
+            QVERIFY(!view_->errorMessage());
+            QVERIFY(view_->showSuccess());
+            QCOMPARE(services_->storedDomains(), QStringList{QStringLiteral("shop.test")});
+        } else {
+            QVERIFY(view_->errorMessage()->startsWith(QStringLiteral("Failed to save domain: ")));
+            QCOMPARE(services_->storedDomains(), QStringList());
+        }
+        QVERIFY(!services_->store().mainContext().hasChanges());
+    }
+
+    void hidingClearsMessagesAndKeepsText_data() {
+        QTest::addColumn<bool>("success");
+        QTest::newRow("error line") << false;
+        QTest::newRow("success line") << true;
+    }
+
+    void hidingClearsMessagesAndKeepsText() {
+        QFETCH(bool, success);
+        services_->addStored(QStringLiteral("shop.test"));
+        add(success ? QStringLiteral("new.test") : QStringLiteral("shop.test"));
+        QCOMPARE(view_->showSuccess(), success);
+        QCOMPARE(view_->errorMessage().has_value(), !success);
+        view_->field()->setText(QStringLiteral("half.typ"));
+
+        view_->hide();
+        QVERIFY(!view_->errorMessage());
+        QVERIFY(!view_->showSuccess());
+        view_->show();
+        QCOMPARE(view_->field()->text(), QStringLiteral("half.typ"));
+        for (const char* line : {"errorLine", "successLine"}) {
+            QVERIFY2(!view_->findChild<QLabel*>(QLatin1String(line))->isVisible(), line);
+        }
+    }
+
+    void fieldHasAccessibleName() {
+        QCOMPARE(view_->field()->accessibleName(), QStringLiteral("Domain to block"));
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(view_->field());
+        QVERIFY(field);
+        QCOMPARE(field->text(QAccessible::Name), QStringLiteral("Domain to block"));
+    }
+
+    void messagesAreAnnounced_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("rejection") << "shop.test"
+                                   << "errorLine"
+                                   << "This domain is already blocked.";
+        QTest::newRow("success") << "new.test"
+                                 << "successLine"
+                                 << "Domain blocked successfully!";
+    }
+
+    void messagesAreAnnounced() {
+        QFETCH(QString, typed);
+        QFETCH(QString, line);
+        QFETCH(QString, message);
+        services_->addStored(QStringLiteral("shop.test"));
+        announcements.clear();
+        Accessibility::setSink(recordAnnouncement);
+        add(typed);
+        QVERIFY(announced(QAccessible::NameChanged, line, message));
+        QAccessibleInterface* lineInterface =
+            QAccessible::queryAccessibleInterface(view_->findChild<QLabel*>(line));
+        QCOMPARE(lineInterface->role(), QAccessible::AlertMessage);
+        QCOMPARE(lineInterface->text(QAccessible::Name), message);
+        // The field, which keeps the focus, carries the message as its description.
+        QCOMPARE(view_->field()->accessibleDescription(), message);
+
+        if (line == QLatin1String("errorLine")) {
+            // The same message again while the line is on screen: the alert is shown once more.
+            announcements.clear();
+            add(typed);
+            QVERIFY(announced(QAccessible::NameChanged, line, message));
+            QVERIFY(announced(QAccessible::ObjectShow, line, message));
+        }
+        Accessibility::setSink({});
     }
 
     void failedSaveIsNotSuccess() {

@@ -8,6 +8,7 @@
 #include "UiTestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
@@ -127,6 +128,102 @@ private slots:
         QTest::keyClicks(view_->addDomainView()->field(), longName);
         QTest::qWait(0);
         QCOMPARE(view_->width(), MenuBarContentView::fixedWidth);
+    }
+
+    void listTakesKeyboardFocusAndScrolls() {
+        for (int i = 0; i < 60; ++i) services_->addStored(QStringLiteral("site%1.test").arg(i));
+        makeView();
+        QListView* list = view_->blockedListView()->list();
+        QVERIFY(list->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(list->accessibleName(), QStringLiteral("Custom Blocked Sites"));
+        // Tab from the add button (the field and the button come first) reaches the list.
+        view_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view_.get()));
+        view_->addDomainView()->field()->setFocus();
+        for (int i = 0; i < 4 && !list->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(list->hasFocus());
+
+        QScrollBar* bar = list->verticalScrollBar();
+        QCOMPARE(bar->value(), 0);
+        QTest::keyClick(list, Qt::Key_End);
+        QCOMPARE(bar->value(), bar->maximum());
+        QTest::keyClick(list, Qt::Key_Home);
+        QCOMPARE(bar->value(), 0);
+        // The first page key goes to the foot of the visible rows, the second one scrolls.
+        QTest::keyClick(list, Qt::Key_PageDown);
+        QTest::keyClick(list, Qt::Key_PageDown);
+        QVERIFY(bar->value() > 0);
+        const int afterPage = bar->value();
+        for (int i = 0; i < 20; ++i) QTest::keyClick(list, Qt::Key_Down);
+        QVERIFY(bar->value() > afterPage);
+    }
+
+    void textFollowsFontChanges() {
+        const QFont original = QApplication::font();
+        services_->addStored(QStringLiteral("shop.test"));
+        makeView();
+        auto* heading = view_->findChild<ThemedLabel*>();
+        QVERIFY(heading);
+        const qreal before = heading->font().pointSizeF();
+        const int rowBefore = view_->blockedListView()
+                                  ->list()
+                                  ->visualRect(view_->blockedListView()->list()->model()->index(0, 0))
+                                  .height();
+        const int quitBefore = view_->quitButton()->sizeHint().width();
+
+        QFont larger = original;
+        larger.setPointSizeF(original.pointSizeF() * 2);
+        QApplication::setFont(larger);
+        QCoreApplication::processEvents();
+        const qreal after = heading->font().pointSizeF();
+        const int rowAfter = view_->blockedListView()
+                                 ->list()
+                                 ->visualRect(view_->blockedListView()->list()->model()->index(0, 0))
+                                 .height();
+        const int quitAfter = view_->quitButton()->sizeHint().width();
+        QApplication::setFont(original);
+
+        QVERIFY2(after > before * 1.5, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+        QVERIFY(rowAfter > rowBefore);
+        QVERIFY(quitAfter > quitBefore);
+        QCOMPARE(view_->width(), MenuBarContentView::fixedWidth);
+    }
+
+    void everyTextFitsWithALargeFont_data() {
+        QTest::addColumn<qreal>("fontScale");
+        QTest::newRow("platform font") << 1.0;
+        QTest::newRow("large font") << 1.6;
+        QTest::newRow("very large font") << 2.0;
+    }
+
+    void everyTextFitsWithALargeFont() {
+        QFETCH(qreal, fontScale);
+        const QFont original = QApplication::font();
+        QFont font = original;
+        font.setPointSizeF(original.pointSizeF() * fontScale);
+        QApplication::setFont(font);
+        services_->addStored(QStringLiteral("shop.test"));
+        makeView();
+        view_->addDomainView()->field()->setText(QStringLiteral("shop.test"));
+        view_->addDomainView()->addDomain();  // shows the error line
+        QTest::qWait(300);
+        view_->fitToContent();
+        QCoreApplication::processEvents();
+        QApplication::setFont(original);
+
+        QCOMPARE(view_->width(), MenuBarContentView::fixedWidth);
+        for (QLabel* label : view_->findChildren<QLabel*>()) {
+            if (!label->isVisible()) continue;
+            const QString what = label->text();
+            const QRect inWindow(label->mapTo(view_.get(), QPoint(0, 0)), label->size());
+            QVERIFY2(view_->rect().contains(inWindow), qPrintable(what));
+            if (label->wordWrap()) {
+                QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(what));
+            } else {
+                QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(what));
+            }
+        }
     }
 
     void quitButtonAsksToQuit() {

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -160,6 +161,23 @@ TEST_F(StoreTest, FailedSaveKeepsRowsPendingAndALaterSaveWritesThem) {
     execOn(store.mainContext().connectionName(), QStringLiteral("PRAGMA query_only = OFF"));
     EXPECT_EQ(store.mainContext().save(), std::nullopt);
     EXPECT_EQ(store.fetchStoredDomains(), QList<BlockedDomain>{pending});
+}
+
+TEST_F(StoreTest, RollbackForgetsPendingRowsAndKeepsSavedOnes) {
+    DataStoreManager store(storePath());
+    const BlockedDomain saved = record(QStringLiteral("kept.test"), 3);
+    store.mainContext().insert(saved);
+    ASSERT_EQ(store.mainContext().save(), std::nullopt);
+    store.mainContext().insert(record(QStringLiteral("shop.test"), 7));
+    QSignalSpy changed(&store.mainContext(), &ModelContext::changed);
+
+    store.mainContext().rollback();
+
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_FALSE(store.mainContext().hasChanges());
+    EXPECT_EQ(store.mainContext().fetch(), QList<BlockedDomain>{saved});
+    EXPECT_EQ(store.mainContext().save(), std::nullopt);
+    EXPECT_EQ(store.fetchStoredDomains(), QList<BlockedDomain>{saved});
 }
 
 TEST_F(StoreTest, EmptyStoreFetchesNothingAndPrintsNothing) {
