@@ -27,8 +27,9 @@ std::string yesNo(bool inForce) {
 std::string subscriptionLine(const SubscriptionHealth& subscription) {
     if (!subscription.fetched) return "not fetched yet";
     const auto& state = subscription.state;
-    std::string line = state.lastSuccessAt.empty() ? std::string("no list yet")
-                                                   : groupedNumber(state.names) + " names, fetched " + state.lastSuccessAt;
+    std::string line = state.lastSuccessAt.empty()
+                           ? std::string("no list yet")
+                           : groupedNumber(state.names) + " names, fetched " + state.lastSuccessAt;
     if (state.result == "failed") {
         line += "; last attempt " + state.lastAttemptAt + " failed: " + state.error;
         if (!state.lastSuccessAt.empty()) line += " (the previous copy stays in force)";

@@ -65,9 +65,10 @@ int main(int argc, char** argv) {
     }
     // Files root made under /var/lib/hushgate would be out of the unit's reach on the next run.
     if (::geteuid() == 0 && !hushgate::paths::testSeams) {
-        std::fprintf(stderr,
-                     "hushgate-update: runs as the proxy's user, not as root; start it with 'hushgatectl update' "
-                     "or 'systemctl start hushgate-update.service'\n");
+        std::fprintf(
+            stderr,
+            "hushgate-update: runs as the proxy's user, not as root; start it with 'hushgatectl update' "
+            "or 'systemctl start hushgate-update.service'\n");
         return exitUsage;
     }
     ::umask(022);  // the lists and their state are for everyone to read
