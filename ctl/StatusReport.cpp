@@ -109,8 +109,10 @@ std::string statusText(const StatusReport& report) {
                "ERROR\n";
         for (const auto& list : proxy.lists) {
             std::string entries = list.enabled ? groupedNumber(list.entries) : "off";
-            out += "  " + padded(list.kind, 13) + padded(list.name, 20) + padded(entries, 12) +
-                   padded(list.loadedAt.empty() ? "-" : list.loadedAt, 22) + list.error + "\n";
+            std::string row = "  " + padded(list.kind, 13) + padded(list.name, 20) + padded(entries, 12) +
+                              padded(list.loadedAt.empty() ? "-" : list.loadedAt, 22) + list.error;
+            while (row.back() == ' ') row.pop_back();
+            out += row + "\n";
         }
     }
     out += "Guards:\n";
