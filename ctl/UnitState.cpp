@@ -1,0 +1,31 @@
+#include "UnitState.h"
+
+#include "ProcessRunner.h"
+#include "SystemPaths.h"
+
+namespace hushgate::ctl {
+
+UnitState parseUnitState(std::string_view text) {
+    UnitState state;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with("UnitFileState=")) state.unitFileState = std::string(line.substr(14));
+        if (line.starts_with("ActiveState=")) state.activeState = std::string(line.substr(12));
+    }
+    return state;
+}
+
+UnitState queryUnitState(const std::string& unit) {
+    std::string systemctl = update::testSeam("HUSHGATE_SYSTEMCTL");
+    if (systemctl.empty()) systemctl = "systemctl";
+    const auto result =
+        runProcess({systemctl, "show", "-p", "UnitFileState,ActiveState", unit}, {}, true, {}, true);
+    if (!result.started || result.exitStatus != 0) return {};
+    return parseUnitState(result.output);
+}
+
+}  // namespace hushgate::ctl
