@@ -15,6 +15,7 @@
 #include "SafeFileReader.h"
 #include "SystemdService.h"
 #include "TcpListener.h"
+#include "TcpSessionRegistry.h"
 #include "UdpListener.h"
 #include "UnixNotifyCenter.h"
 
@@ -52,6 +53,7 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     options.safeDNSAddress = line.upstream.host;
     options.safeDNSPort = line.upstream.port;
     options.blocklistPath = line.blocklist;
+    options.maxPendingExchanges = settings.maxPendingExchanges;
     provider_ = DNSProxyProvider::create(
         ProviderPlatform{*files_, *consoleUser_, *notifyCenter_, *connector_}, std::move(options));
     std::promise<void> started;
@@ -68,6 +70,7 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     tcpSettings->upstream = asio::ip::tcp::endpoint(upstream, line.upstream.port);
     tcpSettings->idleTimeout = settings.tcpIdleTimeout;
     tcpSettings->upstreamTimeout = settings.upstreamTimeout;
+    tcpSettings->sessions = std::make_shared<TcpSessionRegistry>(settings.maxTcpSessions);
 
     if (!listen(settings, tcpSettings, error)) return false;
 
@@ -94,7 +97,14 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     for (unsigned i = 0; i < line.threads; ++i) {
         threads_.emplace_back([io = io_.get()] {
             auto work = asio::make_work_guard(*io);
-            io->run();
+            // A handler that ran out of memory is dropped with its query; the thread serves on.
+            for (;;) {
+                try {
+                    io->run();
+                    return;
+                } catch (const std::bad_alloc&) {
+                }
+            }
         });
     }
     return true;
