@@ -43,7 +43,8 @@ void TcpSession::closeSoon() {
 }
 
 void TcpSession::updateIdle() {
-    const bool idle = !closed_ && readingHeader_ && pendingForwards_ == 0 && writes_.empty();
+    // Answers still being written do not count: a client that does not take them is no reason to keep it.
+    const bool idle = !closed_ && readingHeader_ && pendingForwards_ == 0;
     if (!idle) {
         idleSince_.store(0, std::memory_order_relaxed);
     } else if (idleSince_.load(std::memory_order_relaxed) == 0) {

@@ -40,8 +40,8 @@ public:
     void start();
     // From any thread: closes the session on its own strand.
     void closeSoon();
-    // When the session began to wait for a query with no answer outstanding (a time_since_epoch
-    // count), or 0 while it is busy. Read from any thread.
+    // When the session began to wait for a query with no forward pending (a time_since_epoch count),
+    // or 0 while it is busy. Read from any thread.
     Clock::rep idleSince() const { return idleSince_.load(std::memory_order_relaxed); }
 
 private:

@@ -15,8 +15,8 @@ class TcpSessionRegistry {
 public:
     explicit TcpSessionRegistry(std::size_t maximum) : maximum_(maximum) {}
 
-    // Counts `session` in. At the ceiling, first closes the idle session idle the longest; when no
-    // session is idle (each has answers on their way) it gives false, and the caller closes the new one.
+    // Counts `session` in. At the ceiling, first closes the session idle the longest; when no session
+    // is idle (each waits for an upstream answer) it gives false, and the caller closes the new one.
     bool admit(const std::shared_ptr<TcpSession>& session);
     void remove(const TcpSession* session);
     std::size_t size() const;

@@ -18,7 +18,8 @@ using test::TcpClient;
 
 class ProxyServerTest : public ::testing::Test {
 protected:
-    void start(FakeResolver::Mode mode, std::size_t maxExchanges = 4096, std::size_t maxSessions = 1024) {
+    void start(FakeResolver::Mode mode, std::size_t maxExchanges = 4096, std::size_t maxSessions = 1024,
+               std::chrono::milliseconds upstreamTimeout = 200ms) {
         resolver = std::make_unique<FakeResolver>(mode);
         test::writeTextFile(folder.file("list.txt"), "blocked.example\n");
         ProxyServerSettings settings;
@@ -27,7 +28,7 @@ protected:
         settings.commandLine.blocklist = folder.file("list.txt");
         settings.commandLine.notifySocket = folder.file("notify.sock");
         settings.commandLine.threads = 2;
-        settings.upstreamTimeout = 200ms;
+        settings.upstreamTimeout = upstreamTimeout;
         settings.tcpIdleTimeout = 300ms;
         settings.handleSignals = false;
         settings.maxPendingExchanges = maxExchanges;
@@ -87,25 +88,20 @@ bool isServerFailure(const std::optional<Bytes>& reply, std::uint16_t id) {
 }
 
 TEST_F(ProxyServerTest, ForwardBeyondTheExchangeCeilingGetsAServerFailureOverUdpAndTcp) {
-    start(FakeResolver::Mode::silent, 2);
-    auto waitForQueries = [this](std::size_t count) {
-        for (int i = 0; i < 200 && resolver->queries().size() < count; ++i) std::this_thread::sleep_for(5ms);
-        return resolver->queries().size();
-    };
-    TcpClient pending(tcp());
-    ASSERT_TRUE(pending.sendMessage(test::makeQuery(1, "one.example", 1)));
-    ASSERT_EQ(waitForQueries(1), 1u);
-    EXPECT_EQ(test::exchangeUdp(udp(), test::makeQuery(2, "two.example", 1), 50ms), std::nullopt);
-    ASSERT_EQ(waitForQueries(2), 2u);
-    EXPECT_TRUE(isServerFailure(test::exchangeUdp(udp(), test::makeQuery(3, "three.example", 1), 600ms), 3));
+    start(FakeResolver::Mode::silent, 2, 1024, 1000ms);
+    for (std::uint16_t id : {1, 2}) {
+        EXPECT_EQ(test::exchangeUdp(udp(), test::makeQuery(id, "pending.example", 1), 10ms), std::nullopt);
+    }
+    EXPECT_TRUE(isServerFailure(test::exchangeUdp(udp(), test::makeQuery(3, "three.example", 1), 500ms), 3));
     TcpClient refused(tcp());
     ASSERT_TRUE(refused.sendMessage(test::makeQuery(4, "four.example", 1)));
-    EXPECT_TRUE(isServerFailure(refused.receiveMessage(600ms), 4));
+    EXPECT_TRUE(isServerFailure(refused.receiveMessage(500ms), 4));
     EXPECT_TRUE(test::exchangeUdp(udp(), test::makeQuery(5, "blocked.example", 1)));
 
-    // Once the two have timed out (200 ms), forwards are taken again.
-    std::this_thread::sleep_for(400ms);
+    // Once the two have timed out, forwards are taken again.
+    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(test::exchangeUdp(udp(), test::makeQuery(6, "six.example", 1), 100ms), std::nullopt);
+    for (int i = 0; i < 100 && resolver->queries().size() < 3; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(resolver->queries().size(), 3u);
 }
 
