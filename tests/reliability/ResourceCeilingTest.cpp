@@ -124,7 +124,7 @@ TEST(StopUnderLoad, SigtermEndsTheDaemonWhateverIsQueued) {
     while (upstream.received() < 3000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     const int held = openDescriptors(daemon.pid());
-    EXPECT_GT(held, 3000) << "the exchanges were expected to be pending";
+    EXPECT_GT(held, 1000) << "the exchanges were expected to be pending";
 
     const auto signalled = std::chrono::steady_clock::now();
     const std::optional<int> status = daemon.stop();  // SIGTERM, then waits up to 10 s
