@@ -1,5 +1,6 @@
 // hushgate-proxy: the DNS filtering daemon.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 
@@ -12,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "ProxyServer.h"
+#include "SystemdService.h"
 
 namespace {
 
@@ -50,6 +52,13 @@ int main(int argc, char** argv) {
     // leaves the old list's memory behind (RSS tripled after ten reloads of a 1M list).
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
+    // The caps keep descriptors within the unit's LimitNOFILE; started by hand the soft limit (often
+    // 1,024) would cut in below them, so take what the hard limit allows.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
     logFirstLight();
     // A client that hangs up mid-answer must not end the daemon.
     std::signal(SIGPIPE, SIG_IGN);
@@ -57,6 +66,12 @@ int main(int argc, char** argv) {
     ProxyServerSettings settings;
     settings.commandLine = line;
     std::string error;
+    auto inherited = SystemdService::takeInheritedSockets(error);
+    if (!inherited) {
+        std::cerr << program << ": " << error << std::endl;
+        return 1;
+    }
+    settings.inheritedSockets = std::move(*inherited);
     auto server = ProxyServer::start(settings, error);
     if (!server) {
         std::cerr << program << ": " << error << std::endl;
@@ -64,12 +79,17 @@ int main(int argc, char** argv) {
     }
 
     std::string addresses;
-    for (const SocketAddress& address : line.listen)
+    for (const auto& endpoint : server->udpEndpoints()) {
+        const SocketAddress address{endpoint.address().to_string(), endpoint.port(),
+                                    endpoint.address().is_v6()};
         addresses += (addresses.empty() ? "" : ", ") + address.text();
+    }
     std::cout << program << " ready: answering on " << addresses << " (UDP and TCP), upstream "
               << line.upstream.text() << std::endl;
+    SystemdService::notifyReady("answering on " + addresses);
 
     server->waitForStop();
+    SystemdService::notifyStopping();
     server->stop();
     return 0;
 }

@@ -33,6 +33,7 @@ struct ReplyShape {
 constexpr ReplyShape addressReply{{0x81, 0x80}, {0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, answerA};
 constexpr ReplyShape ipv6AddressReply{{0x81, 0x80}, {0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, answerAAAA};
 constexpr ReplyShape nameErrorReply{{0x81, 0x83}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {}};
+constexpr ReplyShape serverFailureReply{{0x81, 0x82}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {}};
 
 constexpr const ReplyShape& replyShapeFor(std::uint16_t qtype) {
     if (qtype == dnsTypeHTTPS) return nameErrorReply;
@@ -70,7 +71,11 @@ std::optional<std::string> extractQueryName(ByteView datagram) {
     return name;
 }
 
-std::size_t writeBlockedResponse(ByteView query, std::span<std::uint8_t> out) {
+namespace {
+
+// The query's ID, QDCOUNT and first question under the shape's flags and counts, then its answer.
+template <typename ShapeFor>
+std::size_t writeReply(ByteView query, std::span<std::uint8_t> out, ShapeFor shapeFor) {
     const std::size_t size = query.size();
     if (size <= dnsHeaderSize) return 0;
     std::size_t cursor = dnsHeaderSize;
@@ -83,7 +88,7 @@ std::size_t writeBlockedResponse(ByteView query, std::span<std::uint8_t> out) {
     if (questionEnd > size) return 0;
 
     const auto qtype = static_cast<std::uint16_t>((query[cursor] << 8) | query[cursor + 1]);
-    const ReplyShape& shape = replyShapeFor(qtype);
+    const ReplyShape& shape = shapeFor(qtype);
     const std::size_t total = questionEnd + shape.answer.size();
     if (out.size() < total) return 0;
 
@@ -95,6 +100,20 @@ std::size_t writeBlockedResponse(ByteView query, std::span<std::uint8_t> out) {
     p = std::copy(query.data() + dnsHeaderSize, query.data() + questionEnd, p);
     std::copy(shape.answer.begin(), shape.answer.end(), p);
     return total;
+}
+
+}  // namespace
+
+std::size_t writeBlockedResponse(ByteView query, std::span<std::uint8_t> out) {
+    return writeReply(query, out, replyShapeFor);
+}
+
+std::size_t writeNameErrorResponse(ByteView query, std::span<std::uint8_t> out) {
+    return writeReply(query, out, [](std::uint16_t) -> const ReplyShape& { return nameErrorReply; });
+}
+
+std::size_t writeServerFailureResponse(ByteView query, std::span<std::uint8_t> out) {
+    return writeReply(query, out, [](std::uint16_t) -> const ReplyShape& { return serverFailureReply; });
 }
 
 std::optional<std::vector<std::uint8_t>> makeBlockedResponse(ByteView query) {

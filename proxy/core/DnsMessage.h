@@ -33,6 +33,10 @@ std::optional<std::string> extractQueryName(ByteView datagram);
 // answer for type 65. Returns the reply's length, or 0 when the query has no complete first question
 // or `out` is shorter than the reply (blockedResponseCapacity(query.size()) is always enough).
 std::size_t writeBlockedResponse(ByteView query, std::span<std::uint8_t> out);
+// The same question with no answer and RCODE 3 (name error), or RCODE 2 (server failure); never longer
+// than the query. 0 when the query has no complete first question or `out` is too short.
+std::size_t writeNameErrorResponse(ByteView query, std::span<std::uint8_t> out);
+std::size_t writeServerFailureResponse(ByteView query, std::span<std::uint8_t> out);
 std::optional<std::vector<std::uint8_t>> makeBlockedResponse(ByteView query);
 
 }  // namespace hushgate::proxy

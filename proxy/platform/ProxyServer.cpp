@@ -13,7 +13,9 @@
 #include "DNSProxyProvider.h"
 #include "LogindConsoleUser.h"
 #include "SafeFileReader.h"
+#include "SystemdService.h"
 #include "TcpListener.h"
+#include "TcpSessionRegistry.h"
 #include "UdpListener.h"
 #include "UnixNotifyCenter.h"
 
@@ -51,6 +53,7 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     options.safeDNSAddress = line.upstream.host;
     options.safeDNSPort = line.upstream.port;
     options.blocklistPath = line.blocklist;
+    options.maxPendingExchanges = settings.maxPendingExchanges;
     provider_ = DNSProxyProvider::create(
         ProviderPlatform{*files_, *consoleUser_, *notifyCenter_, *connector_}, std::move(options));
     std::promise<void> started;
@@ -67,32 +70,9 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     tcpSettings->upstream = asio::ip::tcp::endpoint(upstream, line.upstream.port);
     tcpSettings->idleTimeout = settings.tcpIdleTimeout;
     tcpSettings->upstreamTimeout = settings.upstreamTimeout;
+    tcpSettings->sessions = std::make_shared<TcpSessionRegistry>(settings.maxTcpSessions);
 
-    for (const SocketAddress& address : line.listen) {
-        std::error_code ec;
-        const auto ip = asio::ip::make_address(address.host, ec);
-        if (!ec) {
-            if (auto udp = UdpListener::create(*io_, provider_, {ip, address.port}, ec))
-                udpListeners_.push_back(udp);
-        }
-        if (!ec) {
-            if (auto tcp = TcpListener::create(*io_, provider_, {ip, address.port}, tcpSettings, ec))
-                tcpListeners_.push_back(tcp);
-        }
-        // A host without IPv6 still gets the default IPv4 listener; an address asked for must bind.
-        if (ec && line.defaultListen && address.v6 &&
-            (ec == std::errc::address_not_available || ec == std::errc::address_family_not_supported)) {
-            udpListeners_.erase(
-                std::remove_if(udpListeners_.begin(), udpListeners_.end(),
-                               [&](const auto& l) { return l->localEndpoint().address() == ip; }),
-                udpListeners_.end());
-            continue;
-        }
-        if (ec) {
-            error = "cannot listen on " + address.text() + ": " + ec.message();
-            return false;
-        }
-    }
+    if (!listen(settings, tcpSettings, error)) return false;
 
     for (auto& listener : udpListeners_) listener->start();
     for (auto& listener : tcpListeners_) listener->start();
@@ -102,6 +82,10 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
         signals_->async_wait([this](std::error_code ec, int) {
             if (!ec) requestStop();
         });
+    }
+    if (const auto interval = SystemdService::watchdogPingInterval()) {
+        watchdog_ = std::make_unique<asio::steady_timer>(*io_);
+        pingWatchdog(*interval);
     }
     reloadThread_ = std::thread([io = reloadIo_.get()] {
         // Nice 10: a tenth of a busy core, all of an idle one. Failing to lower it is harmless.
@@ -113,7 +97,14 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     for (unsigned i = 0; i < line.threads; ++i) {
         threads_.emplace_back([io = io_.get()] {
             auto work = asio::make_work_guard(*io);
-            io->run();
+            // A handler that ran out of memory is dropped with its query; the thread serves on.
+            for (;;) {
+                try {
+                    io->run();
+                    return;
+                } catch (const std::bad_alloc&) {
+                }
+            }
         });
     }
     return true;
@@ -150,6 +141,7 @@ void ProxyServer::stop() {
     std::error_code ignored;
     if (signals_) signals_->cancel(ignored);
     signals_.reset();
+    watchdog_.reset();
     for (auto& listener : udpListeners_) listener->close();
     for (auto& listener : tcpListeners_) listener->close();
     udpListeners_.clear();
@@ -159,6 +151,70 @@ void ProxyServer::stop() {
     io_.reset();
     reloadIo_.reset();
     provider_.reset();
+}
+
+bool ProxyServer::listen(const ProxyServerSettings& settings,
+                         const std::shared_ptr<const TcpSettings>& tcpSettings, std::string& error) {
+    const CommandLine& line = settings.commandLine;
+    for (const InheritedSocket& socket : settings.inheritedSockets) {
+        std::error_code ec;
+        if (socket.stream) {
+            if (auto tcp = TcpListener::adopt(*io_, provider_, socket.fd, tcpSettings, ec))
+                tcpListeners_.push_back(tcp);
+        } else {
+            if (auto udp = UdpListener::adopt(*io_, provider_, socket.fd, ec)) udpListeners_.push_back(udp);
+        }
+        if (ec) {
+            error = std::string("cannot use the ") + (socket.stream ? "TCP" : "UDP") +
+                    " socket handed over for " +
+                    SocketAddress{socket.address.to_string(), socket.port, socket.address.is_v6()}.text() +
+                    ": " + ec.message();
+            return false;
+        }
+    }
+    // The socket unit decides the addresses; the default pair is only for a daemon that binds itself.
+    if (!settings.inheritedSockets.empty() && line.defaultListen) return true;
+
+    auto handedOver = [&](const asio::ip::address& ip, std::uint16_t port, bool stream) {
+        return std::any_of(settings.inheritedSockets.begin(), settings.inheritedSockets.end(),
+                           [&](const InheritedSocket& s) {
+                               return s.stream == stream && s.address == ip && s.port == port;
+                           });
+    };
+    for (const SocketAddress& address : line.listen) {
+        std::error_code ec;
+        const auto ip = asio::ip::make_address(address.host, ec);
+        if (!ec && !handedOver(ip, address.port, false)) {
+            if (auto udp = UdpListener::create(*io_, provider_, {ip, address.port}, ec))
+                udpListeners_.push_back(udp);
+        }
+        if (!ec && !handedOver(ip, address.port, true)) {
+            if (auto tcp = TcpListener::create(*io_, provider_, {ip, address.port}, tcpSettings, ec))
+                tcpListeners_.push_back(tcp);
+        }
+        // A host without IPv6 still gets the default IPv4 listener; an address asked for must bind.
+        if (ec && line.defaultListen && address.v6 &&
+            (ec == std::errc::address_not_available || ec == std::errc::address_family_not_supported)) {
+            udpListeners_.erase(
+                std::remove_if(udpListeners_.begin(), udpListeners_.end(),
+                               [&](const auto& l) { return l->localEndpoint().address() == ip; }),
+                udpListeners_.end());
+            continue;
+        }
+        if (ec) {
+            error = "cannot listen on " + address.text() + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+void ProxyServer::pingWatchdog(std::chrono::microseconds interval) {
+    SystemdService::pingWatchdog();
+    watchdog_->expires_after(interval);
+    watchdog_->async_wait([this, interval](std::error_code ec) {
+        if (!ec) pingWatchdog(interval);
+    });
 }
 
 std::vector<asio::ip::udp::endpoint> ProxyServer::udpEndpoints() const {

@@ -5,6 +5,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "SystemdService.h"
 
 namespace hushgate::proxy {
 
@@ -25,12 +27,26 @@ class LogindConsoleUser;
 class AsioUpstreamConnector;
 class UdpListener;
 class TcpListener;
+struct TcpSettings;
 
 struct ProxyServerSettings {
     CommandLine commandLine;
     std::chrono::steady_clock::duration upstreamTimeout = std::chrono::seconds(5);
     std::chrono::steady_clock::duration tcpIdleTimeout = std::chrono::seconds(10);
     bool handleSignals = true;
+    // The ceilings that keep a local user's flood from running the daemon out of descriptors. Against
+    // the unit's LimitNOFILE=8192:
+    //     4,096 upstream exchanges (one socket each, UDP or TCP)
+    //   + 1,024 TCP client sessions (one socket each; +1 for a moment while one is evicted)
+    //   +     3 per listen address (UDP socket, its waiting duplicate, TCP acceptor): 6 for the pair
+    //   +   ~20 fixed: stdio, two io_contexts (epoll, eventfd, timerfd each), the signal pipe, the
+    //           notify socket, the journal, and a list file, the status file or sd-login open briefly
+    //   = ~5,150, which leaves ~3,000 (over a third) spare for whatever this sum has missed.
+    std::size_t maxPendingExchanges = 4096;
+    std::size_t maxTcpSessions = 1024;
+    // Sockets handed over by the service manager. When there are any, they are the listeners and
+    // only an address given with --listen that none of them covers is bound as well.
+    std::vector<InheritedSocket> inheritedSockets;
 };
 
 class ProxyServer {
@@ -53,6 +69,9 @@ public:
 private:
     ProxyServer();
     bool setUp(const ProxyServerSettings& settings, std::string& error);
+    bool listen(const ProxyServerSettings& settings, const std::shared_ptr<const TcpSettings>& tcpSettings,
+                std::string& error);
+    void pingWatchdog(std::chrono::microseconds interval);
 
     std::unique_ptr<asio::io_context> io_;
     // Reloads run here, apart from the query threads and at a lower priority, so that parsing a
@@ -67,6 +86,8 @@ private:
     std::vector<std::shared_ptr<UdpListener>> udpListeners_;
     std::vector<std::shared_ptr<TcpListener>> tcpListeners_;
     std::unique_ptr<asio::signal_set> signals_;
+    // Runs on the query threads: a serving loop that hangs stops the pings.
+    std::unique_ptr<asio::steady_timer> watchdog_;
     std::vector<std::thread> threads_;
     std::mutex stopMutex_;
     std::condition_variable stopRequested_;

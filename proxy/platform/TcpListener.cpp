@@ -1,7 +1,14 @@
 #include "TcpListener.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <asio/ip/v6_only.hpp>
 #include <asio/strand.hpp>
+
+#include <cerrno>
+
+#include "TcpSessionRegistry.h"
 
 namespace hushgate::proxy {
 
@@ -19,6 +26,27 @@ std::shared_ptr<TcpListener> TcpListener::create(asio::io_context& io,
     if (!error) acceptor.bind(address, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) return nullptr;
+    return listener;
+}
+
+std::shared_ptr<TcpListener> TcpListener::adopt(asio::io_context& io,
+                                                std::shared_ptr<DNSProxyProvider> provider, int fd,
+                                                std::shared_ptr<const TcpSettings> settings,
+                                                std::error_code& error) {
+    std::shared_ptr<TcpListener> listener(new TcpListener(io, std::move(provider), std::move(settings)));
+    sockaddr_storage local{};
+    socklen_t size = sizeof(local);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        error = std::error_code(errno, std::system_category());
+        ::close(fd);
+        return nullptr;
+    }
+    const auto protocol = local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+    listener->acceptor_.assign(protocol, fd, error);
+    if (error) {
+        ::close(fd);
+        return nullptr;
+    }
     return listener;
 }
 
@@ -57,7 +85,13 @@ void TcpListener::accept() {
             });
             return;
         }
-        std::make_shared<TcpSession>(std::move(socket), self->provider_, self->settings_)->start();
+        try {
+            auto session = std::make_shared<TcpSession>(std::move(socket), self->provider_, self->settings_);
+            // Every session busy with answers on their way: the newcomer is closed as it arrives.
+            if (!self->settings_->sessions || self->settings_->sessions->admit(session)) session->start();
+        } catch (const std::bad_alloc&) {
+            // The connection is closed with the socket; the listener goes on.
+        }
         self->accept();
     });
 }

@@ -20,6 +20,11 @@ public:
                                                const asio::ip::tcp::endpoint& address,
                                                std::shared_ptr<const TcpSettings> settings,
                                                std::error_code& error);
+    // Takes over a listening TCP socket (one handed over by the service manager); closes it on failure.
+    static std::shared_ptr<TcpListener> adopt(asio::io_context& io,
+                                              std::shared_ptr<DNSProxyProvider> provider, int fd,
+                                              std::shared_ptr<const TcpSettings> settings,
+                                              std::error_code& error);
 
     void start();
     // Stops accepting. Call when no thread runs the io_context.

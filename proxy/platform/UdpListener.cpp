@@ -1,5 +1,6 @@
 #include "UdpListener.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -19,34 +20,64 @@ std::shared_ptr<UdpListener> UdpListener::create(asio::io_context& io,
                                                  std::shared_ptr<DNSProxyProvider> provider,
                                                  const asio::ip::udp::endpoint& address,
                                                  std::error_code& error) {
-    auto fail = [&error](int code) {
-        error = std::error_code(code, std::system_category());
-        return nullptr;
-    };
     const int family = address.address().is_v6() ? AF_INET6 : AF_INET;
     const int fd = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(errno);
+    if (fd < 0) {
+        error = std::error_code(errno, std::system_category());
+        return nullptr;
+    }
     auto handle = std::make_shared<UdpSocketHandle>(fd);
     const int on = 1;
-    if (family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) != 0)
-        return fail(errno);
+    if ((family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on)) != 0) ||
+        ::bind(fd, address.data(), static_cast<socklen_t>(address.size())) != 0) {
+        error = std::error_code(errno, std::system_category());
+        return nullptr;
+    }
+    return fromHandle(io, std::move(provider), std::move(handle), error);
+}
+
+std::shared_ptr<UdpListener> UdpListener::adopt(asio::io_context& io,
+                                                std::shared_ptr<DNSProxyProvider> provider, int fd,
+                                                std::error_code& error) {
+    auto handle = std::make_shared<UdpSocketHandle>(fd);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        error = std::error_code(errno, std::system_category());
+        return nullptr;
+    }
+    return fromHandle(io, std::move(provider), std::move(handle), error);
+}
+
+std::shared_ptr<UdpListener> UdpListener::fromHandle(asio::io_context& io,
+                                                     std::shared_ptr<DNSProxyProvider> provider,
+                                                     std::shared_ptr<UdpSocketHandle> handle,
+                                                     std::error_code& error) {
+    const int fd = handle->fd();
     // Room for a burst while the threads are busy or not scheduled; the kernel caps it at rmem_max.
     const int receiveBuffer = 1 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-    if (::bind(fd, address.data(), static_cast<socklen_t>(address.size())) != 0) return fail(errno);
-    const int waitFd = ::dup(fd);
-    if (waitFd < 0) return fail(errno);
+    sockaddr_storage local{};
+    socklen_t size = sizeof(local);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        error = std::error_code(errno, std::system_category());
+        return nullptr;
+    }
+    const auto protocol = local.ss_family == AF_INET6 ? asio::ip::udp::v6() : asio::ip::udp::v4();
+    const int waitFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (waitFd < 0) {
+        error = std::error_code(errno, std::system_category());
+        return nullptr;
+    }
     error.clear();
     return std::shared_ptr<UdpListener>(
-        new UdpListener(io, std::move(provider), std::move(handle), waitFd, address));
+        new UdpListener(io, std::move(provider), std::move(handle), waitFd, protocol));
 }
 
 UdpListener::UdpListener(asio::io_context& io, std::shared_ptr<DNSProxyProvider> provider,
-                         std::shared_ptr<UdpSocketHandle> handle, int waitFd,
-                         const asio::ip::udp::endpoint& address)
+                         std::shared_ptr<UdpSocketHandle> handle, int waitFd, asio::ip::udp protocol)
     : provider_(std::move(provider)),
       handle_(std::move(handle)),
-      waitSocket_(io, address.protocol(), waitFd),
+      waitSocket_(io, protocol, waitFd),
       collector_(*handle_),
       storage_(batchSize * maxQuery) {
     std::error_code ignored;

@@ -24,6 +24,10 @@ public:
                                                std::shared_ptr<DNSProxyProvider> provider,
                                                const asio::ip::udp::endpoint& address,
                                                std::error_code& error);
+    // Takes over a bound UDP socket (one handed over by the service manager); closes it on failure.
+    static std::shared_ptr<UdpListener> adopt(asio::io_context& io,
+                                              std::shared_ptr<DNSProxyProvider> provider, int fd,
+                                              std::error_code& error);
 
     void start();
     // Stops receiving. Call when no thread runs the io_context.
@@ -32,7 +36,11 @@ public:
 
 private:
     UdpListener(asio::io_context& io, std::shared_ptr<DNSProxyProvider> provider,
-                std::shared_ptr<UdpSocketHandle> handle, int waitFd, const asio::ip::udp::endpoint& address);
+                std::shared_ptr<UdpSocketHandle> handle, int waitFd, asio::ip::udp protocol);
+    static std::shared_ptr<UdpListener> fromHandle(asio::io_context& io,
+                                                   std::shared_ptr<DNSProxyProvider> provider,
+                                                   std::shared_ptr<UdpSocketHandle> handle,
+                                                   std::error_code& error);
     void waitReadable();
     void receiveBatches();
     std::shared_ptr<UdpBatchFlow> acquireFlow();

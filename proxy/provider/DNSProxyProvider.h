@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "DnsMessage.h"
+#include "ExchangeLimit.h"
 #include "Flow.h"
 #include "PlatformServices.h"
 #include "QueryDecision.h"
@@ -32,6 +33,8 @@ struct ProviderOptions {
     std::uint16_t safeDNSPort = 53;
     // When set, this file is read instead of the console user's blocklist.
     std::optional<std::string> blocklistPath;
+    // Upstream exchanges pending at once, over every front end (see ProxyServerSettings).
+    std::size_t maxPendingExchanges = 4096;
 };
 
 class DNSProxyProvider : public std::enable_shared_from_this<DNSProxyProvider> {
@@ -50,7 +53,11 @@ public:
     // Flows.
     bool handleNewFlow(std::shared_ptr<Flow> flow);
     void handleDatagrams(const DatagramBatch& batch, const std::shared_ptr<Flow>& flow);
-    void forwardQuery(ByteView query, std::shared_ptr<Flow> flow, const Endpoint& endpoint);
+    // False when the exchange ceiling is reached: nothing was started, and the caller answers the
+    // client with a server failure.
+    bool forwardQuery(ByteView query, std::shared_ptr<Flow> flow, const Endpoint& endpoint);
+    // Shared with the TCP front end, whose exchanges count against the same ceiling.
+    ExchangeLimit& exchangeLimit() const;
 
     // The rule for one query message, for front ends that carry messages without a Flow (TCP):
     // forward it, answer it with the first replyLength bytes of `replyBuffer`, or drop it.

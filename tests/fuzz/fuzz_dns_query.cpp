@@ -1,5 +1,6 @@
 // One datagram through the query path: extractQueryName and makeBlockedResponse on the same bytes, held
-// against a plain reference, and the provider's decision for it (answered, dropped or forwarded).
+// against a plain reference, and the provider's decision for it (answered, dropped or forwarded),
+// the canary's name error included.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -115,6 +116,23 @@ struct Proxy {
     }
 };
 
+// The canary and every name below it, by plain string work.
+bool isCanary(const std::string& name) {
+    const std::string canary = "use-application-dns.net";
+    return name == canary ||
+           (name.size() > canary.size() && name.compare(name.size() - canary.size() - 1, std::string::npos, "." + canary) == 0);
+}
+
+// A name error: the question alone under flags 0x8183, whatever the type.
+void checkNameError(ByteView query, const std::vector<std::uint8_t>& reply, std::size_t end) {
+    FUZZ_CHECK(reply.size() == end);
+    FUZZ_CHECK(reply[0] == query[0] && reply[1] == query[1]);
+    FUZZ_CHECK(reply[2] == 0x81 && reply[3] == 0x83);
+    FUZZ_CHECK(reply[4] == query[4] && reply[5] == query[5]);
+    FUZZ_CHECK(std::all_of(reply.begin() + 6, reply.begin() + 12, [](std::uint8_t b) { return b == 0; }));
+    FUZZ_CHECK(std::equal(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(end), reply.begin() + 12));
+}
+
 void checkReply(ByteView query, const std::vector<std::uint8_t>& reply, std::size_t end) {
     const auto qtype = static_cast<std::uint16_t>((query[end - 4] << 8) | query[end - 3]);
     const std::size_t answer = qtype == 65 ? 0 : qtype == 28 ? 28 : 16;
@@ -163,19 +181,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(writeBlockedResponse(query, tooSmall) == 0);
     }
 
-    // The provider: a blocked name is answered with that reply or dropped; anything else is forwarded
-    // byte for byte. Nothing is both answered and forwarded, and the flow is never closed.
+    // The provider: the canary gets a name error and a blocked name its reply, each dropped when no
+    // reply can be built; anything else is forwarded byte for byte. Nothing is both answered and
+    // forwarded, and the flow is never closed.
+    const bool canary = name && isCanary(*name);
     const bool blocked = name && hushgate::fuzz::isBlocked(proxy.entries, *name);
     FUZZ_CHECK(blocked == (name && proxy.provider->isBlocked(*name)));
+    const bool answeredHere = canary || blocked;
     Record record;
     proxy.connector.record = &record;
     FUZZ_CHECK(proxy.provider->handleNewFlow(std::make_shared<OneBatchFlow>(record, query)));
     FUZZ_CHECK(record.closes == 0);
-    if (!blocked) {
+    if (!answeredHere) {
         FUZZ_CHECK(record.written.empty() && record.forwarded.size() == 1);
         FUZZ_CHECK(std::equal(record.forwarded[0].begin(), record.forwarded[0].end(), query.begin(), query.end()));
-    } else if (reply) {
-        FUZZ_CHECK(record.forwarded.empty() && record.written.size() == 1 && record.written[0] == *reply);
+    } else if (end) {
+        FUZZ_CHECK(record.forwarded.empty() && record.written.size() == 1);
+        if (canary) {
+            checkNameError(query, record.written[0], *end);
+        } else {
+            FUZZ_CHECK(record.written[0] == *reply);
+        }
     } else {
         FUZZ_CHECK(record.forwarded.empty() && record.written.empty());
     }
@@ -183,12 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The message front end (TCP) decides the same way.
     std::vector<std::uint8_t> buffer(blockedResponseCapacity(size));
     const QueryDecision decision = proxy.provider->decide(query, buffer);
-    FUZZ_CHECK(decision.action == (!blocked ? QueryDecision::Action::forward
-                                   : reply  ? QueryDecision::Action::reply
-                                            : QueryDecision::Action::drop));
-    if (reply && blocked) {
-        FUZZ_CHECK(std::equal(reply->begin(), reply->end(), buffer.begin(), buffer.begin() + decision.replyLength) &&
-                   decision.replyLength == reply->size());
+    FUZZ_CHECK(decision.action == (!answeredHere ? QueryDecision::Action::forward
+                                   : end         ? QueryDecision::Action::reply
+                                                 : QueryDecision::Action::drop));
+    if (decision.action == QueryDecision::Action::reply) {
+        const std::vector<std::uint8_t> decided(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(decision.replyLength));
+        FUZZ_CHECK(decided == record.written[0]);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -18,20 +19,62 @@ std::string proxyExecutable() {
     return HUSHGATE_PROXY_EXECUTABLE;
 }
 
-ProxyProcess::ProxyProcess(std::vector<std::string> args) {
+namespace {
+
+// The test's environment without what systemd gives a service: a test run under systemd must not
+// hand its own notify socket or sockets to the child.
+std::vector<std::string> childEnvironment(const ProxyLaunch& launch) {
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (text.starts_with("NOTIFY_SOCKET=") || text.starts_with("WATCHDOG_") ||
+            text.starts_with("LISTEN_"))
+            continue;
+        out.emplace_back(text);
+    }
+    out.insert(out.end(), launch.environment.begin(), launch.environment.end());
+    if (!launch.listenFds.empty()) out.push_back("LISTEN_FDS=" + std::to_string(launch.listenFds.size()));
+    return out;
+}
+
+}  // namespace
+
+ProxyProcess::ProxyProcess(std::vector<std::string> args, const ProxyLaunch& launch) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    // Moved out of the way first, so that no handed-over descriptor is overwritten by another's dup2.
+    std::vector<int> parked;
+    for (const int fd : launch.listenFds) {
+        parked.push_back(::fcntl(fd, F_DUPFD_CLOEXEC, 100));
+        if (parked.back() < 0) throw std::runtime_error("fcntl");
+    }
+    for (std::size_t i = 0; i < parked.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, parked[i], 3 + static_cast<int>(i));
 
     std::string executable = proxyExecutable();
-    std::vector<char*> argv = {executable.data()};
-    for (auto& arg : args) argv.push_back(arg.data());
+    std::vector<std::string> argvText;
+    if (!launch.listenFds.empty()) {
+        // LISTEN_PID must name the child itself: a shell sets it and replaces itself with the proxy.
+        argvText = {"/bin/sh", "-c", "LISTEN_PID=$$ exec \"$0\" \"$@\"", executable};
+    } else {
+        argvText = {executable};
+    }
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argvText) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> environment = childEnvironment(launch);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    for (const int fd : parked) ::close(fd);
     ::close(out[1]);
     ::close(err[1]);
     stdoutFd_ = out[0];

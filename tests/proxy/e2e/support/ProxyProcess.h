@@ -10,9 +10,16 @@
 
 namespace hushgate::test {
 
+// What the child gets besides its arguments, as a service manager would give it.
+struct ProxyLaunch {
+    std::vector<std::string> environment;  // "NAME=VALUE" added to the test's own
+    // Descriptors handed over as 3, 4, ... with LISTEN_FDS and LISTEN_PID set for the child.
+    std::vector<int> listenFds;
+};
+
 class ProxyProcess {
 public:
-    explicit ProxyProcess(std::vector<std::string> args);
+    explicit ProxyProcess(std::vector<std::string> args, const ProxyLaunch& launch = {});
     ~ProxyProcess();  // SIGKILL if still running
     ProxyProcess(const ProxyProcess&) = delete;
     ProxyProcess& operator=(const ProxyProcess&) = delete;
