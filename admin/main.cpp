@@ -237,7 +237,8 @@ int main() {
     // A file size limit makes writes fail (EFBIG) like a full disk, instead of ending us half way.
     ::signal(SIGXFSZ, SIG_IGN);
     ::umask(022);
-    if (::chdir("/") != 0) return notRoot;
+    // Nothing here uses a relative path; the folder we were started in is not ours to keep busy.
+    [[maybe_unused]] const int inRoot = ::chdir("/");
 
     const bool skipRootCheck = qstrcmp(hushgate::paths::testSeam("HUSHGATE_SKIP_ROOT_CHECK"), "1") == 0;
     if (::geteuid() != 0 && !skipRootCheck) {

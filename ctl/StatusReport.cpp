@@ -27,8 +27,9 @@ std::string yesNo(bool inForce) {
 std::string subscriptionLine(const SubscriptionHealth& subscription) {
     if (!subscription.fetched) return "not fetched yet";
     const auto& state = subscription.state;
-    std::string line = groupedNumber(state.names) + " names";
-    if (!state.lastSuccessAt.empty()) line += ", fetched " + state.lastSuccessAt;
+    std::string line = state.lastSuccessAt.empty()
+                           ? std::string("no list yet")
+                           : groupedNumber(state.names) + " names, fetched " + state.lastSuccessAt;
     if (state.result == "failed") {
         line += "; last attempt " + state.lastAttemptAt + " failed: " + state.error;
         if (!state.lastSuccessAt.empty()) line += " (the previous copy stays in force)";
@@ -108,8 +109,10 @@ std::string statusText(const StatusReport& report) {
                "ERROR\n";
         for (const auto& list : proxy.lists) {
             std::string entries = list.enabled ? groupedNumber(list.entries) : "off";
-            out += "  " + padded(list.kind, 13) + padded(list.name, 20) + padded(entries, 12) +
-                   padded(list.loadedAt.empty() ? "-" : list.loadedAt, 22) + list.error + "\n";
+            std::string row = "  " + padded(list.kind, 13) + padded(list.name, 20) + padded(entries, 12) +
+                              padded(list.loadedAt.empty() ? "-" : list.loadedAt, 22) + list.error;
+            while (row.back() == ' ') row.pop_back();
+            out += row + "\n";
         }
     }
     out += "Guards:\n";

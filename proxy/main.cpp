@@ -1,5 +1,6 @@
 // hushgate-proxy: the DNS filtering daemon.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 
@@ -50,6 +51,13 @@ int main(int argc, char** argv) {
     // system when freed. Left to glibc's sliding threshold they end up in the heap, and each reload
     // leaves the old list's memory behind (RSS tripled after ten reloads of a 1M list).
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+
+    // The caps keep descriptors within the unit's LimitNOFILE; started by hand the soft limit (often
+    // 1,024) would cut in below them, so take what the hard limit allows.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     logFirstLight();
     // A client that hangs up mid-answer must not end the daemon.

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <bit>
 
 #include "DomainName.h"
 #include "PlainText.h"
@@ -49,9 +49,54 @@ bool isAddress(std::string_view token) {
            inet_pton(AF_INET6, text.data(), bytes.data()) == 1;
 }
 
+// The distinct names seen so far: an open-addressing table of (hash, index into the names) slots kept at
+// most half full. A million names cost 16 MiB and one slot visit each, where a node-based set cost an
+// allocation and several cache misses per name.
+class NameSet {
+public:
+    explicit NameSet(std::size_t expected) { grow(std::bit_ceil(std::max<std::size_t>(2 * expected, 64))); }
+
+    // True when `name` is new. `names` holds every name added so far; the caller appends `name` after.
+    bool insert(std::string_view name, const std::vector<std::string_view>& names) {
+        const auto tag = static_cast<std::uint32_t>(std::hash<std::string_view>{}(name) >> 32);
+        for (std::size_t pos = home(tag);; pos = (pos + 1) & mask_) {
+            const std::uint64_t slot = slots_[pos];
+            if (slot == 0) {
+                slots_[pos] = (std::uint64_t{tag} << 32) | (names.size() + 1);
+                if (2 * ++size_ > slots_.size()) grow(2 * slots_.size());
+                return true;
+            }
+            if ((slot >> 32) == tag && names[(slot & 0xFFFFFFFFu) - 1] == name) return false;
+        }
+    }
+
+private:
+    std::size_t home(std::uint32_t tag) const { return (tag * 0x9E3779B97F4A7C15ULL) >> shift_; }
+
+    void grow(std::size_t capacity) {
+        std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(capacity, 0);
+        mask_ = capacity - 1;
+        shift_ = 64 - std::countr_zero(capacity);
+        for (const std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            std::size_t pos = home(static_cast<std::uint32_t>(slot >> 32));
+            while (slots_[pos] != 0) pos = (pos + 1) & mask_;
+            slots_[pos] = slot;
+        }
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_ = 0;
+    int shift_ = 64;
+    std::size_t size_ = 0;
+};
+
 class Parser {
 public:
-    explicit Parser(ParsedList& out) : out_(out) {}
+    Parser(ParsedList& out, std::size_t expectedNames) : out_(out), seen_(expectedNames) {
+        out_.names.reserve(expectedNames);
+    }
 
     void line(std::string_view text, std::size_t lineNumber) {
         lineNumber_ = lineNumber;
@@ -129,7 +174,7 @@ private:
             skip(reason, wholeLine ? std::string_view{} : token);
             return;
         }
-        if (seen_.insert(token).second) {
+        if (seen_.insert(token, out_.names)) {
             out_.names.push_back(token);
         } else {
             ++out_.duplicates;
@@ -146,7 +191,7 @@ private:
     }
 
     ParsedList& out_;
-    std::unordered_set<std::string_view> seen_;
+    NameSet seen_;
     std::size_t lineNumber_ = 0;
     std::string_view rawLine_;
 };
@@ -216,7 +261,8 @@ ParsedList parseSubscription(std::string body,
     for (char& c : body) c = proxy::lowerCaseByte(c);
     out.text = std::make_unique<std::string>(std::move(body));
     const std::string_view text = proxy::withoutByteOrderMark(*out.text);
-    Parser parser(out);
+    // Sized once from a typical line length, so a large list is not rehashed on the way.
+    Parser parser(out, text.size() / 24 + 16);
     std::size_t lineNumber = 0;
     std::size_t start = 0;
     while (start < text.size()) {

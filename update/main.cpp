@@ -17,6 +17,7 @@
 #include "SystemPaths.h"
 #include "UpdateCommandLine.h"
 #include "UpdateProgress.h"
+#include "hushgate/HushgatePaths.h"
 
 using namespace hushgate::update;
 
@@ -37,7 +38,7 @@ int lockFolder(const std::string& dir) {
     const std::string parent = dir.substr(0, dir.rfind('/'));
     if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    const int fd = ::open((dir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open((dir + "/.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return -1;
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
@@ -61,6 +62,14 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::fwrite(updateUsageText.data(), 1, updateUsageText.size(), stdout);
         return 0;
+    }
+    // Files root made under /var/lib/hushgate would be out of the unit's reach on the next run.
+    if (::geteuid() == 0 && !hushgate::paths::testSeams) {
+        std::fprintf(
+            stderr,
+            "hushgate-update: runs as the proxy's user, not as root; start it with 'hushgatectl update' "
+            "or 'systemctl start hushgate-update.service'\n");
+        return exitUsage;
     }
     ::umask(022);  // the lists and their state are for everyone to read
 

@@ -13,7 +13,10 @@ QStringList hostsRequestNames(const QStringList& domains) {
     QStringList names;
     names.reserve(domains.size());
     for (const QString& domain : domains) {
-        if (const std::optional<QString> name = validatedDomain(domain)) names.append(*name);
+        // The name sent must pass the helper's own check too ("www.www.test" gives "www.test", which
+        // normalizes to a name without a dot), or the whole request would be refused.
+        const std::optional<QString> name = validatedDomain(domain);
+        if (name && isValidDomain(*name)) names.append(*name);
     }
     return names;
 }

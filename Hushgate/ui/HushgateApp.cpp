@@ -21,6 +21,9 @@
 
 namespace {
 
+// How often a panel that comes up later is looked for (a session bus call where trays are D-Bus ones).
+constexpr auto kTrayWatchInterval = std::chrono::seconds(30);
+
 bool isWayland() {
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
@@ -77,7 +80,11 @@ HushgateApp::HushgateApp(AppDelegate& delegate, DataStoreManager& store,
     tray_.show();
 
     // Without a tray the window is the only way in, so it opens at start.
-    if (!trayAvailable_()) openWindow();
+    trayWasAvailable_ = trayAvailable_();
+    if (!trayWasAvailable_) openWindow();
+    trayWatch_.setInterval(kTrayWatchInterval);
+    connect(&trayWatch_, &QTimer::timeout, this, &HushgateApp::watchForTray);
+    trayWatch_.start();
     protection_->refresh();
 
     QTimer::singleShot(0, &delegate_, [this] { delegate_.applicationDidFinishLaunching(); });
@@ -111,12 +118,20 @@ void HushgateApp::openWindow() {
 }
 
 void HushgateApp::bringForward(const QByteArray& activationToken) {
-    if (!activationToken.isEmpty()) {
-        // Qt's Wayland and X11 back ends take the launcher's token from here when they activate.
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken);
-        qputenv("DESKTOP_STARTUP_ID", activationToken);
-    }
+    // Qt's Wayland back end takes the launcher's token from here when it activates a window; without it
+    // the compositor may only flag the window instead of raising it.
+    if (!activationToken.isEmpty() && isWayland()) qputenv("XDG_ACTIVATION_TOKEN", activationToken);
     openWindow();
+}
+
+void HushgateApp::watchForTray() {
+    const bool available = trayAvailable_();
+    if (available && !trayWasAvailable_) {
+        // A panel that started after the program: register the icon with it.
+        tray_.hide();
+        tray_.show();
+    }
+    trayWasAvailable_ = available;
 }
 
 void HushgateApp::raiseWindow() {

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -66,6 +67,7 @@ private:
     void placePopup();
     void showProtectionState(const ProtectionState& state);
     void updateTrayIcon();
+    void watchForTray();
 
     AppDelegate& delegate_;
     QSystemTrayIcon tray_;
@@ -78,5 +80,7 @@ private:
     bool usesPopup_ = false;
     bool flagsChosen_ = false;
     bool showsWarning_ = false;
+    bool trayWasAvailable_ = false;
     QElapsedTimer sinceHidden_;
+    QTimer trayWatch_;
 };

@@ -16,6 +16,7 @@
 #include "SystemdService.h"
 #include "StatusFile.h"
 #include "TcpListener.h"
+#include "TcpSessionRegistry.h"
 #include "UdpListener.h"
 #include "UnixNotifyCenter.h"
 
@@ -62,6 +63,7 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     facts.upstream = line.upstream.text();
     facts.canary = hushgate::paths::canaryName;
     statusFile_ = std::make_unique<StatusFile>(line.statusFile, std::move(facts));
+    options.maxPendingExchanges = settings.maxPendingExchanges;
     provider_ = DNSProxyProvider::create(
         ProviderPlatform{*files_, *consoleUser_, *notifyCenter_, *connector_, statusFile_.get()},
         std::move(options));
@@ -79,6 +81,7 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     tcpSettings->upstream = asio::ip::tcp::endpoint(upstream, line.upstream.port);
     tcpSettings->idleTimeout = settings.tcpIdleTimeout;
     tcpSettings->upstreamTimeout = settings.upstreamTimeout;
+    tcpSettings->sessions = std::make_shared<TcpSessionRegistry>(settings.maxTcpSessions);
 
     if (!listen(settings, tcpSettings, error)) return false;
 
@@ -115,7 +118,14 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     for (unsigned i = 0; i < line.threads; ++i) {
         threads_.emplace_back([io = io_.get()] {
             auto work = asio::make_work_guard(*io);
-            io->run();
+            // A handler that ran out of memory is dropped with its query; the thread serves on.
+            for (;;) {
+                try {
+                    io->run();
+                    return;
+                } catch (const std::bad_alloc&) {
+                }
+            }
         });
     }
     return true;

@@ -36,6 +36,16 @@ struct ProxyServerSettings {
     std::chrono::steady_clock::duration upstreamTimeout = std::chrono::seconds(5);
     std::chrono::steady_clock::duration tcpIdleTimeout = std::chrono::seconds(10);
     bool handleSignals = true;
+    // The ceilings that keep a local user's flood from running the daemon out of descriptors. Against
+    // the unit's LimitNOFILE=8192:
+    //     4,096 upstream exchanges (one socket each, UDP or TCP)
+    //   + 1,024 TCP client sessions (one socket each; +1 for a moment while one is evicted)
+    //   +     3 per listen address (UDP socket, its waiting duplicate, TCP acceptor): 6 for the pair
+    //   +   ~20 fixed: stdio, two io_contexts (epoll, eventfd, timerfd each), the signal pipe, the
+    //           notify socket, the journal, and a list file, the status file or sd-login open briefly
+    //   = ~5,150, which leaves ~3,000 (over a third) spare for whatever this sum has missed.
+    std::size_t maxPendingExchanges = 4096;
+    std::size_t maxTcpSessions = 1024;
     // Sockets handed over by the service manager. When there are any, they are the listeners and
     // only an address given with --listen that none of them covers is bound as well.
     std::vector<InheritedSocket> inheritedSockets;

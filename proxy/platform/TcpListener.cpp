@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "TcpSessionRegistry.h"
+
 namespace hushgate::proxy {
 
 std::shared_ptr<TcpListener> TcpListener::create(asio::io_context& io,
@@ -83,7 +85,13 @@ void TcpListener::accept() {
             });
             return;
         }
-        std::make_shared<TcpSession>(std::move(socket), self->provider_, self->settings_)->start();
+        try {
+            auto session = std::make_shared<TcpSession>(std::move(socket), self->provider_, self->settings_);
+            // Every session busy with answers on their way: the newcomer is closed as it arrives.
+            if (!self->settings_->sessions || self->settings_->sessions->admit(session)) session->start();
+        } catch (const std::bad_alloc&) {
+            // The connection is closed with the socket; the listener goes on.
+        }
         self->accept();
     });
 }

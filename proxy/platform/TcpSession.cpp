@@ -5,6 +5,7 @@
 
 #include "DNSProxyProvider.h"
 #include "DnsMessage.h"
+#include "TcpSessionRegistry.h"
 #include "TcpUpstreamExchange.h"
 
 namespace hushgate::proxy {
@@ -29,8 +30,27 @@ TcpSession::TcpSession(asio::ip::tcp::socket socket, std::shared_ptr<DNSProxyPro
       provider_(std::move(provider)),
       settings_(std::move(settings)) {}
 
+TcpSession::~TcpSession() {
+    if (settings_->sessions) settings_->sessions->remove(this);
+}
+
 void TcpSession::start() {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
+}
+
+void TcpSession::closeSoon() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+}
+
+void TcpSession::updateIdle() {
+    // Answers still being written do not count: a client that does not take them is no reason to keep it.
+    const bool idle = !closed_ && readingHeader_ && pendingForwards_ == 0;
+    if (!idle) {
+        idleSince_.store(0, std::memory_order_relaxed);
+    } else if (idleSince_.load(std::memory_order_relaxed) == 0) {
+        idleSince_.store(std::max<Clock::rep>(1, Clock::now().time_since_epoch().count()),
+                         std::memory_order_relaxed);
+    }
 }
 
 void TcpSession::readHeader() {
@@ -49,8 +69,12 @@ void TcpSession::readHeader() {
         readPaused_ = true;
         return;
     }
+    readingHeader_ = true;
+    updateIdle();
     asio::async_read(socket_, asio::buffer(header_),
                      [self = shared_from_this()](std::error_code ec, std::size_t) {
+                         self->readingHeader_ = false;
+                         self->updateIdle();
                          const std::size_t length = (std::size_t{self->header_[0]} << 8) | self->header_[1];
                          if (ec || length == 0) return self->close();
                          self->readBody(length);
@@ -70,7 +94,11 @@ void TcpSession::readBody(std::size_t length) {
     asio::async_read(socket_, asio::buffer(query_),
                      [self = shared_from_this()](std::error_code ec, std::size_t) {
                          if (ec) return self->close();
-                         self->handleQuery();
+                         // Out of memory: this query is dropped and the session reads the next one.
+                         try {
+                             self->handleQuery();
+                         } catch (const std::bad_alloc&) {
+                         }
                          self->readHeader();
                      });
 }
@@ -78,22 +106,35 @@ void TcpSession::readBody(std::size_t length) {
 void TcpSession::handleQuery() {
     std::vector<std::uint8_t> reply(2 + blockedResponseCapacity(query_.size()));
     const QueryDecision decision = provider_->decide(query_, std::span(reply).subspan(2));
-
+    std::size_t replyLength = 0;
     switch (decision.action) {
         case QueryDecision::Action::reply:
-            reply[0] = static_cast<std::uint8_t>(decision.replyLength >> 8);
-            reply[1] = static_cast<std::uint8_t>(decision.replyLength & 0xff);
-            reply.resize(2 + decision.replyLength);
-            send(std::move(reply));
-            return;
+            replyLength = decision.replyLength;
+            break;
         case QueryDecision::Action::drop:
             return;
         case QueryDecision::Action::forward:
+            if (auto ticket = provider_->exchangeLimit().tryAcquire()) {
+                forward(std::move(ticket));
+                return;
+            }
+            // At the exchange ceiling: refused at once, as over UDP.
+            replyLength = writeServerFailureResponse(query_, std::span(reply).subspan(2));
+            if (replyLength == 0) return;
             break;
     }
+    // Its length would not fit the prefix: sent, the client's stream would lose its framing.
+    if (replyLength > 0xFFFF) return;
+    reply[0] = static_cast<std::uint8_t>(replyLength >> 8);
+    reply[1] = static_cast<std::uint8_t>(replyLength & 0xff);
+    reply.resize(2 + replyLength);
+    send(std::move(reply));
+}
+
+void TcpSession::forward(ExchangeLimit::Ticket ticket) {
     ++pendingForwards_;
     TcpUpstreamExchange::start(socket_.get_executor(), settings_->upstream, query_,
-                               settings_->upstreamTimeout,
+                               settings_->upstreamTimeout, std::move(ticket),
                                [self = shared_from_this()](std::optional<ByteView> answer) {
                                    --self->pendingForwards_;
                                    if (answer) self->send(prefixed(*answer));
@@ -101,6 +142,7 @@ void TcpSession::handleQuery() {
                                        self->readPaused_ = false;
                                        self->readHeader();
                                    }
+                                   self->updateIdle();
                                });
 }
 
@@ -116,21 +158,24 @@ void TcpSession::writeNext() {
         return;
     }
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(writes_.front()),
-                      [self = shared_from_this()](std::error_code ec, std::size_t) {
-                          if (ec || self->closed_) return self->close();
-                          self->writes_.pop_front();
-                          self->writeNext();
-                          if (self->readPaused_ && self->writes_.size() < self->settings_->maxQueuedAnswers / 2) {
-                              self->readPaused_ = false;
-                              self->readHeader();
-                          }
-                      });
+    asio::async_write(
+        socket_, asio::buffer(writes_.front()), [self = shared_from_this()](std::error_code ec, std::size_t) {
+            if (ec || self->closed_) return self->close();
+            self->writes_.pop_front();
+            self->writeNext();
+            self->updateIdle();
+            if (self->readPaused_ && self->writes_.size() < self->settings_->maxQueuedAnswers / 2) {
+                self->readPaused_ = false;
+                self->readHeader();
+            }
+        });
 }
 
 void TcpSession::close() {
     if (closed_) return;
     closed_ = true;
+    updateIdle();
+    if (settings_->sessions) settings_->sessions->remove(this);
     std::error_code ignored;
     idleTimer_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

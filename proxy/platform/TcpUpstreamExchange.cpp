@@ -9,8 +9,8 @@ namespace hushgate::proxy {
 
 void TcpUpstreamExchange::start(const Executor& executor, const asio::ip::tcp::endpoint& upstream,
                                 ByteView query, std::chrono::steady_clock::duration timeout,
-                                Completion completion) {
-    auto exchange = std::make_shared<TcpUpstreamExchange>(executor, std::move(completion));
+                                ExchangeLimit::Ticket ticket, Completion completion) {
+    auto exchange = std::make_shared<TcpUpstreamExchange>(executor, std::move(ticket), std::move(completion));
     exchange->buffer_.reserve(query.size() + 2);
     exchange->buffer_.push_back(static_cast<std::uint8_t>(query.size() >> 8));
     exchange->buffer_.push_back(static_cast<std::uint8_t>(query.size() & 0xff));
@@ -18,8 +18,9 @@ void TcpUpstreamExchange::start(const Executor& executor, const asio::ip::tcp::e
     asio::dispatch(executor, [exchange, upstream, timeout] { exchange->run(upstream, timeout); });
 }
 
-TcpUpstreamExchange::TcpUpstreamExchange(const Executor& executor, Completion completion)
-    : socket_(executor), timer_(executor), completion_(std::move(completion)) {}
+TcpUpstreamExchange::TcpUpstreamExchange(const Executor& executor, ExchangeLimit::Ticket ticket,
+                                         Completion completion)
+    : socket_(executor), timer_(executor), ticket_(std::move(ticket)), completion_(std::move(completion)) {}
 
 void TcpUpstreamExchange::run(const asio::ip::tcp::endpoint& upstream,
                               std::chrono::steady_clock::duration timeout) {
@@ -58,6 +59,7 @@ void TcpUpstreamExchange::finish(std::optional<ByteView> answer) {
     std::error_code ignored;
     timer_.cancel();
     socket_.close(ignored);
+    ticket_.release();
     completion(answer);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "ExchangeLimit.h"
 #include "Flow.h"
 
 namespace hushgate::proxy {
@@ -21,10 +22,12 @@ public:
     using Completion = std::function<void(std::optional<ByteView> answer)>;
 
     // `query` is the message without its prefix. The completion runs once, on `executor` (a strand).
+    // `ticket` is given back when the exchange finishes.
     static void start(const Executor& executor, const asio::ip::tcp::endpoint& upstream, ByteView query,
-                      std::chrono::steady_clock::duration timeout, Completion completion);
+                      std::chrono::steady_clock::duration timeout, ExchangeLimit::Ticket ticket,
+                      Completion completion);
 
-    TcpUpstreamExchange(const Executor& executor, Completion completion);
+    TcpUpstreamExchange(const Executor& executor, ExchangeLimit::Ticket ticket, Completion completion);
 
 private:
     void run(const asio::ip::tcp::endpoint& upstream, std::chrono::steady_clock::duration timeout);
@@ -33,6 +36,7 @@ private:
 
     asio::ip::tcp::socket socket_;
     asio::steady_timer timer_;
+    ExchangeLimit::Ticket ticket_;
     Completion completion_;
     std::vector<std::uint8_t> buffer_;  // the prefixed query, then the answer
     std::array<std::uint8_t, 2> prefix_{};

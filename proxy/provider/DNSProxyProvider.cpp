@@ -50,6 +50,7 @@ struct DNSProxyProvider::State {
     std::mutex loadMutex;  // one load at a time
     BlocklistLoader loader;
     std::atomic<bool> stopping{false};
+    const std::shared_ptr<ExchangeLimit> exchanges = ExchangeLimit::create(options.maxPendingExchanges);
     mutable std::mutex blockedMutex;  // held only to copy or exchange the pointer, never across a load
     std::shared_ptr<const BlocklistSet> blocked = std::make_shared<const BlocklistSet>();
 };
@@ -136,24 +137,38 @@ void DNSProxyProvider::handleDatagrams(const DatagramBatch& batch, const std::sh
     const std::size_t count = std::min(datagrams.size(), endpoints.size());
     for (std::size_t i = 0; i < count; ++i) {
         const ByteView datagram = datagrams[i];
-        const std::span<std::uint8_t> replyBuffer = replyBufferFor(scratch, datagram);
-        const QueryDecision decision = decideQuery(*blocked, datagram, replyBuffer, scratch.name);
-        switch (decision.action) {
-            case QueryDecision::Action::reply:
-                flow->writeDatagram(replyBuffer.first(decision.replyLength), endpoints[i]);
-                break;
-            case QueryDecision::Action::forward:
-                forwardQuery(datagram, flow, endpoints[i]);
-                break;
-            case QueryDecision::Action::drop:
-                break;
+        // Out of memory: this query is dropped (its client asks again) and the batch goes on.
+        try {
+            const std::span<std::uint8_t> replyBuffer = replyBufferFor(scratch, datagram);
+            const QueryDecision decision = decideQuery(*blocked, datagram, replyBuffer, scratch.name);
+            switch (decision.action) {
+                case QueryDecision::Action::reply:
+                    flow->writeDatagram(replyBuffer.first(decision.replyLength), endpoints[i]);
+                    break;
+                case QueryDecision::Action::forward:
+                    if (!forwardQuery(datagram, flow, endpoints[i])) {
+                        if (const std::size_t length = writeServerFailureResponse(datagram, replyBuffer))
+                            flow->writeDatagram(replyBuffer.first(length), endpoints[i]);
+                    }
+                    break;
+                case QueryDecision::Action::drop:
+                    break;
+            }
+        } catch (const std::bad_alloc&) {
         }
     }
 }
 
-void DNSProxyProvider::forwardQuery(ByteView query, std::shared_ptr<Flow> flow, const Endpoint& endpoint) {
+bool DNSProxyProvider::forwardQuery(ByteView query, std::shared_ptr<Flow> flow, const Endpoint& endpoint) {
+    ExchangeLimit::Ticket ticket = state_->exchanges->tryAcquire();
+    if (!ticket) return false;
     UpstreamExchange::start(state_->platform.upstream, state_->options.safeDNSAddress,
-                            state_->options.safeDNSPort, query, std::move(flow), endpoint);
+                            state_->options.safeDNSPort, query, std::move(flow), endpoint, std::move(ticket));
+    return true;
+}
+
+ExchangeLimit& DNSProxyProvider::exchangeLimit() const {
+    return *state_->exchanges;
 }
 
 QueryDecision DNSProxyProvider::decide(ByteView query, std::span<std::uint8_t> replyBuffer) const {

@@ -10,6 +10,7 @@
 
 #include "BlocklistLoader.h"
 #include "DnsMessage.h"
+#include "ExchangeLimit.h"
 #include "Flow.h"
 #include "PlatformServices.h"
 #include "QueryDecision.h"
@@ -37,6 +38,8 @@ struct ProviderOptions {
     // The root-owned lists matched besides the user's; nothing: the user's list alone.
     std::optional<SystemListPaths> systemLists;
     std::size_t userListMaxBytes = LoaderOptions{}.userListMaxBytes;
+    // Upstream exchanges pending at once, over every front end (see ProxyServerSettings).
+    std::size_t maxPendingExchanges = 4096;
 };
 
 class DNSProxyProvider : public std::enable_shared_from_this<DNSProxyProvider> {
@@ -55,7 +58,11 @@ public:
     // Flows.
     bool handleNewFlow(std::shared_ptr<Flow> flow);
     void handleDatagrams(const DatagramBatch& batch, const std::shared_ptr<Flow>& flow);
-    void forwardQuery(ByteView query, std::shared_ptr<Flow> flow, const Endpoint& endpoint);
+    // False when the exchange ceiling is reached: nothing was started, and the caller answers the
+    // client with a server failure.
+    bool forwardQuery(ByteView query, std::shared_ptr<Flow> flow, const Endpoint& endpoint);
+    // Shared with the TCP front end, whose exchanges count against the same ceiling.
+    ExchangeLimit& exchangeLimit() const;
 
     // The rule for one query message, for front ends that carry messages without a Flow (TCP):
     // forward it, answer it with the first replyLength bytes of `replyBuffer`, or drop it.

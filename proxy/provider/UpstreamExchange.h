@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ExchangeLimit.h"
 #include "Flow.h"
 #include "UpstreamConnection.h"
 
@@ -18,14 +19,16 @@ public:
     // Copies the query. The exchange keeps itself alive through its connection's handlers and is
     // released with them when the connection is cancelled. It holds no reference to the provider.
     static void start(UpstreamConnector& connector, const std::string& host, std::uint16_t port,
-                      ByteView query, std::shared_ptr<Flow> flow, const Endpoint& clientEndpoint);
+                      ByteView query, std::shared_ptr<Flow> flow, const Endpoint& clientEndpoint,
+                      ExchangeLimit::Ticket ticket = {});
 
 private:
     struct Token {};
 
 public:
     UpstreamExchange(Token, std::shared_ptr<UpstreamConnection> connection, ByteView query,
-                     std::shared_ptr<Flow> flow, const Endpoint& clientEndpoint);
+                     std::shared_ptr<Flow> flow, const Endpoint& clientEndpoint,
+                     ExchangeLimit::Ticket ticket);
 
 private:
     void stateChanged(ConnectionState state);
@@ -36,7 +39,8 @@ private:
     std::vector<std::uint8_t> query_;
     std::shared_ptr<Flow> flow_;
     Endpoint clientEndpoint_;
-    bool sending_ = false;  // a connection that becomes ready again must not send the query twice
+    ExchangeLimit::Ticket ticket_;  // given back when the exchange is released with its connection
+    bool sending_ = false;          // a connection that becomes ready again must not send the query twice
 };
 
 }  // namespace hushgate::proxy

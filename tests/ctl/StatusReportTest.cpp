@@ -75,3 +75,28 @@ TEST(StatusJson, CarriesEveryGuard) {
 
 }  // namespace
 }  // namespace hushgate::ctl
+
+namespace hushgate::ctl {
+namespace {
+
+TEST(StatusText, ShowsAFailedFetchAndTheCopyInForce) {
+    auto report = protectedMachine();
+    SubscriptionHealth family{"family", "https://example.org/hosts", true, {}};
+    family.state.result = "failed";
+    family.state.error = "the download was cut off before its end";
+    family.state.names = 120000;
+    family.state.lastAttemptAt = "2026-12-16T06:00:00Z";
+    family.state.lastSuccessAt = "2026-12-15T06:00:00Z";
+    report.subscriptions = {family, {"new", "https://example.net/list", false, {}}};
+    const std::string text = statusText(report);
+    EXPECT_NE(
+        text.find("family              120,000 names, fetched 2026-12-15T06:00:00Z; last attempt "
+                  "2026-12-16T06:00:00Z failed: the download was cut off before its end (the previous copy "
+                  "stays in force)"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("new                 not fetched yet"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace hushgate::ctl

@@ -126,53 +126,94 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"RefusesWithPortUnreachable", std::nullopt, 0ms, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// 10,000 forwarded queries that never get an answer: while they are pending the daemon holds one
-// socket each, and once their time-outs have passed it holds exactly what it held before.
+// 10,000 forwarded queries that never get an answer. While they are pending the daemon holds one
+// socket each, up to its ceiling of 4,096 exchanges; beyond it each new forward is refused at once
+// with a server failure. Other clients are served throughout, and once the time-outs have passed the
+// daemon holds what it held before.
+constexpr std::size_t exchangeCeiling = 4096;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool memoryIsMeasurable = false;  // the sanitizers' bookkeeping grows with every allocation
+#else
+constexpr bool memoryIsMeasurable = true;
+#endif
+
 struct Flood {
     const char* name;
     bool silentUpstream;  // else a closed port: each exchange ends on the refusal, long before its time-out
 };
-void PrintTo(const Flood& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const Flood& row, std::ostream* out) {
+    *out << row.name;
+}
 
+bool isServerFailure(const Bytes& reply) {
+    return reply.size() >= 12 && (reply[2] & 0x80) && (reply[3] & 0x0F) == 2;
+}
 
 class UnansweredFloodTest : public ::testing::TestWithParam<Flood> {};
 
-TEST_P(UnansweredFloodTest, DescriptorsReturnToTheBaseline) {
+TEST_P(UnansweredFloodTest, StaysWithinTheCeilingServesOthersAndReturnsToTheBaseline) {
     std::unique_ptr<ScriptedUpstream> upstream;
-    if (GetParam().silentUpstream) upstream = std::make_unique<ScriptedUpstream>(ScriptedUpstream::Behaviour::silent);
+    if (GetParam().silentUpstream)
+        upstream = std::make_unique<ScriptedUpstream>(ScriptedUpstream::Behaviour::silent);
     RunningDaemon daemon("blocked.test\n", upstream ? upstream->port() : closedLoopbackPort());
     ASSERT_TRUE(daemon.started()) << daemon.standardError();
     const Bytes blocked = makeQuery(1, "blocked.test", 1);
     ASSERT_EQ(exchangeUdp(daemon.address(), blocked), expectedBlockedReply(blocked));
     const int baseline = openDescriptors(daemon.pid());
+    const long baselineKiB = residentKiB(daemon.pid());
 
     Client client(daemon.address());
     int peak = baseline;
+    long peakKiB = baselineKiB;
+    std::chrono::milliseconds slowestOther{0};
     constexpr int total = 10000;
     for (int i = 0; i < total; ++i) {
         client.send(makeQuery(static_cast<std::uint16_t>(i), "n" + std::to_string(i) + ".open.test", 1));
-        // Small bursts, each sent once the upstream has seen most of the last, so that no socket
+        // Small bursts, each sent once the daemon has dealt with most of the last, so that no socket
         // buffer on the way overflows however fast the daemon runs (sanitizer builds are slow).
         if (i % 20 == 19) {
             std::this_thread::sleep_for(10ms);
             const auto deadline = std::chrono::steady_clock::now() + 2s;
-            while (upstream && upstream->received() + 200 < static_cast<std::size_t>(i) &&
+            while (upstream && upstream->received() + 200 < std::min<std::size_t>(i, exchangeCeiling) &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(1ms);
         }
-        if (i % 500 == 499) peak = std::max(peak, openDescriptors(daemon.pid()));
+        if (i % 500 == 499) {
+            peak = std::max(peak, openDescriptors(daemon.pid()));
+            peakKiB = std::max(peakKiB, residentKiB(daemon.pid()));
+            // Another client, meanwhile.
+            const auto asked = std::chrono::steady_clock::now();
+            EXPECT_EQ(exchangeUdp(daemon.address(), blocked, 1000ms), expectedBlockedReply(blocked))
+                << "at " << i;
+            slowestOther = std::max(slowestOther, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - asked));
+        }
     }
-    // Still answering while the exchanges are pending.
-    EXPECT_EQ(exchangeUdp(daemon.address(), blocked), expectedBlockedReply(blocked));
     const int settled = settleDescriptors(daemon.pid(), baseline, upstreamTimeOut + slack);
-    std::cout << "[ figures  ] descriptors: baseline " << baseline << ", peak " << peak << ", after " << settled
-              << "; upstream received " << (upstream ? upstream->received() : 0) << " of " << total << std::endl;
+    const auto replies = client.receiveFor(100ms);
+    const long settledKiB = settleResident(daemon.pid(), baselineKiB + residentSlackKiB, 3s);
+    const auto refused = std::count_if(replies.begin(), replies.end(), isServerFailure);
+    std::cout << "[ figures  ] descriptors: baseline " << baseline << ", peak " << peak << ", after "
+              << settled << "; RSS KiB: baseline " << baselineKiB << ", peak " << peakKiB << ", after "
+              << settledKiB << "; upstream received " << (upstream ? upstream->received() : 0) << " of "
+              << total << ", refused " << refused << "; slowest other client " << slowestOther.count()
+              << " ms" << std::endl;
     EXPECT_EQ(settled, baseline);
+    EXPECT_LE(peak, baseline + static_cast<int>(exchangeCeiling) + 16);
     if (upstream) {
-        EXPECT_EQ(upstream->received(), std::size_t{total});
-        EXPECT_GT(peak, baseline + 100) << "the exchanges were expected to be pending";
+        // Every query either went upstream or was refused at once: none vanished.
+        EXPECT_EQ(upstream->received() + static_cast<std::size_t>(refused), std::size_t{total});
+        EXPECT_GT(refused, 0) << "the ceiling was expected to be reached";
+        EXPECT_GT(peak, baseline + 1000) << "the exchanges were expected to be pending";
+    } else {
+        EXPECT_EQ(refused, 0);
     }
-    EXPECT_TRUE(client.receiveFor(100ms).empty());
+    EXPECT_EQ(static_cast<std::size_t>(refused), replies.size()) << "only server failures come back";
+    if (memoryIsMeasurable) {
+        EXPECT_LE(settledKiB - baselineKiB, residentSlackKiB)
+            << "memory stays with the daemon after the flood";
+    }
     EXPECT_EQ(exchangeUdp(daemon.address(), blocked), expectedBlockedReply(blocked));
     EXPECT_EQ(daemon.stop(), 0);
 }

@@ -1,3 +1,6 @@
+#include <hushgate/HushgatePaths.h>
+
+#include "Accessibility.h"
 #include "AddDomainView.h"
 #include "AppDelegate.h"
 #include "HushgateApp.h"
@@ -6,14 +9,18 @@
 #include "StatusHeaderView.h"
 #include "ThemedLabel.h"
 #include "TrayClickRule.h"
+#include "TrayIconArt.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -116,6 +123,43 @@ private slots:
         QFETCH(std::optional<qint64>, sinceHidden);
         QFETCH(TrayClickAction, action);
         QCOMPARE(trayClickAction(visible, active, popup, sinceHidden), action);
+    }
+
+    void panelTheme_data() {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<bool>("dark");
+        const QColor light(239, 239, 239);
+        const QColor dark(40, 40, 42);
+        QTest::newRow("GNOME: its top bar is dark in either style") << "GNOME" << light << true;
+        QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME" << light << true;
+        QTest::newRow("Plasma, light scheme") << "KDE" << light << false;
+        QTest::newRow("Plasma, dark scheme") << "KDE" << dark << true;
+        QTest::newRow("unknown desktop follows the palette") << "" << dark << true;
+    }
+
+    void panelTheme() {
+        QFETCH(QString, desktop);
+        QFETCH(QColor, window);
+        QFETCH(bool, dark);
+        QPalette palette;
+        palette.setColor(QPalette::Window, window);
+        QCOMPARE(TrayIconArt::panelIsDark(desktop, palette), dark);
+    }
+
+    void trayIconFollowsPaletteChanges() {
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        qputenv("XDG_CURRENT_DESKTOP", "KDE");
+        makeApp(true);
+        const QPalette original = QApplication::palette();
+        const QImage before = app_->trayIcon().icon().pixmap(22).toImage();
+        QPalette dark = original;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        QApplication::setPalette(dark);
+        const QImage after = app_->trayIcon().icon().pixmap(22).toImage();
+        QApplication::setPalette(original);
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        QVERIFY(after != before);
     }
 
     void noTrayOpensOrdinaryWindowAndLaunchesOnceLoopRuns() {
@@ -224,6 +268,37 @@ private slots:
         QCOMPARE(form->field()->text(), QStringLiteral("shop.test"));
     }
 
+    void warningFromThePublishedStatus() {
+        if (!hushgate::paths::testSeams) QSKIP("needs the test seams");
+        // The proxy's status file names a loopback port nobody answers on, and the unit is turned off.
+        QUdpSocket closed;
+        QVERIFY(closed.bind(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.localPort();
+        closed.close();
+        const QString runtime = services_->folder() + QStringLiteral("/run");
+        QVERIFY(QDir().mkpath(runtime));
+        QFile status(runtime + QStringLiteral("/status.json"));
+        QVERIFY(status.open(QIODevice::WriteOnly));
+        status.write(QStringLiteral("{\"version\": 1, \"listen\": [\"127.0.0.1:%1\"]}").arg(port).toUtf8());
+        status.close();
+        QFile systemctl(services_->folder() + QStringLiteral("/systemctl"));
+        QVERIFY(systemctl.open(QIODevice::WriteOnly));
+        systemctl.write("#!/bin/sh\nprintf 'UnitFileState=disabled\\nActiveState=inactive\\n'\n");
+        systemctl.close();
+        systemctl.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("HUSHGATE_RUNTIME_DIR", QFile::encodeName(runtime));
+        qputenv("HUSHGATE_SYSTEMCTL", QFile::encodeName(systemctl.fileName()));
+
+        HushgateApp app(services_->delegate(), services_->store());
+        qunsetenv("HUSHGATE_RUNTIME_DIR");
+        qunsetenv("HUSHGATE_SYSTEMCTL");
+        const QString expected =
+            QStringLiteral("The filtering service is turned off, so sites are not being blocked.");
+        QTRY_COMPARE_WITH_TIMEOUT(app.window().statusHeader()->warningLine()->text(), expected, 10000);
+        QVERIFY(app.showsWarning());
+        QCOMPARE(app.trayIcon().toolTip(), QStringLiteral("Hushgate: ") + expected);
+    }
+
     void warningState_data() {
         QTest::addColumn<ProtectionState>("state");
         QTest::addColumn<QString>("title");
@@ -261,13 +336,23 @@ private slots:
         // Start from the opposite, so that every change shows.
         protection_->publish(warning.isEmpty() ? stateOf(Check::failed, Check::unknown)
                                                : stateOf(Check::passed, Check::passed));
+        QStringList announced;
+        Accessibility::setSink([&announced](QAccessibleEvent& event) {
+            if (event.type() == QAccessible::NameChanged &&
+                event.object()->objectName() == "protectionWarning") {
+                announced << event.accessibleInterface()->text(QAccessible::Name);
+            }
+        });
         protection_->publish(state);
+        Accessibility::setSink({});
 
         StatusHeaderView* header = app_->window().statusHeader();
         QCOMPARE(header->title()->text(), title);
         QCOMPARE(header->warningLine()->isVisible(), !warning.isEmpty());
         QCOMPARE(header->warningLine()->text(), warning);
         QCOMPARE(app_->showsWarning(), !warning.isEmpty());
+        // A new warning is told to screen readers.
+        QCOMPARE(announced, warning.isEmpty() ? QStringList() : QStringList{warning});
         if (warning.isEmpty()) {
             QVERIFY(!app_->trayIcon().toolTip().contains(QStringLiteral("not")));
         } else {

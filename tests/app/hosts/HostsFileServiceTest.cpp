@@ -108,7 +108,7 @@ TEST_F(HostsFileServiceTest, WritesBothSectionsWithOneRequestByteForByte) {
 TEST_F(HostsFileServiceTest, StoreRowsThatAreNoDomainsNeverReachTheHostsFile) {
     HostsFileService service;
     ASSERT_TRUE(apply(service, {u"evil.test/\n0.0.0.0 bank.test"_qs, u"a b.test"_qs, u"127.0.0.1 x.test"_qs,
-                                u"ok.test"_qs, u"line\u2028break.test"_qs}));
+                                u"ok.test"_qs, u"line\u2028break.test"_qs, u"www.www.test"_qs}));
     EXPECT_EQ(readFile(hostsPath_), kLocalhost + "\n" + sections({u"evil.test"_qs, u"ok.test"_qs}));
 }
 

@@ -18,7 +18,8 @@ using test::TcpClient;
 
 class ProxyServerTest : public ::testing::Test {
 protected:
-    void start(FakeResolver::Mode mode) {
+    void start(FakeResolver::Mode mode, std::size_t maxExchanges = 4096, std::size_t maxSessions = 1024,
+               std::chrono::milliseconds upstreamTimeout = 200ms) {
         resolver = std::make_unique<FakeResolver>(mode);
         test::writeTextFile(folder.file("list.txt"), "blocked.example\n");
         ProxyServerSettings settings;
@@ -29,9 +30,11 @@ protected:
         settings.commandLine.systemLists = false;
         settings.commandLine.statusFile = folder.file("status.json");
         settings.commandLine.threads = 2;
-        settings.upstreamTimeout = 200ms;
+        settings.upstreamTimeout = upstreamTimeout;
         settings.tcpIdleTimeout = 300ms;
         settings.handleSignals = false;
+        settings.maxPendingExchanges = maxExchanges;
+        settings.maxTcpSessions = maxSessions;
         std::string error;
         server = ProxyServer::start(settings, error);
         ASSERT_TRUE(server) << error;
@@ -79,6 +82,46 @@ TEST_F(ProxyServerTest, SilentUpstreamGetsTheClientNothing) {
     EXPECT_EQ(resolver->queries().size(), 2u);
     // The blocked path is unaffected.
     EXPECT_TRUE(test::exchangeUdp(udp(), test::makeQuery(3, "blocked.example", 1)));
+}
+
+bool isServerFailure(const std::optional<Bytes>& reply, std::uint16_t id) {
+    return reply && reply->size() >= 12 && ((*reply)[0] << 8 | (*reply)[1]) == id &&
+           ((*reply)[3] & 0x0F) == 2;
+}
+
+TEST_F(ProxyServerTest, ForwardBeyondTheExchangeCeilingGetsAServerFailureOverUdpAndTcp) {
+    start(FakeResolver::Mode::silent, 2, 1024, 1000ms);
+    for (std::uint16_t id : {1, 2}) {
+        EXPECT_EQ(test::exchangeUdp(udp(), test::makeQuery(id, "pending.example", 1), 10ms), std::nullopt);
+    }
+    EXPECT_TRUE(isServerFailure(test::exchangeUdp(udp(), test::makeQuery(3, "three.example", 1), 500ms), 3));
+    TcpClient refused(tcp());
+    ASSERT_TRUE(refused.sendMessage(test::makeQuery(4, "four.example", 1)));
+    EXPECT_TRUE(isServerFailure(refused.receiveMessage(500ms), 4));
+    EXPECT_TRUE(test::exchangeUdp(udp(), test::makeQuery(5, "blocked.example", 1)));
+
+    // Once the two have timed out, forwards are taken again.
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_EQ(test::exchangeUdp(udp(), test::makeQuery(6, "six.example", 1), 100ms), std::nullopt);
+    for (int i = 0; i < 100 && resolver->queries().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(resolver->queries().size(), 3u);
+}
+
+TEST_F(ProxyServerTest, ConnectionBeyondTheSessionCeilingClosesTheLongestIdle) {
+    start(FakeResolver::Mode::answer, 4096, 2);
+    const Bytes query = test::makeQuery(1, "blocked.example", 1);
+    TcpClient first(tcp()), second(tcp());
+    for (TcpClient* client : {&first, &second}) {
+        ASSERT_TRUE(client->sendMessage(query));
+        ASSERT_TRUE(client->receiveMessage());
+    }
+    // The first has waited longest: the third takes its place.
+    TcpClient third(tcp());
+    EXPECT_TRUE(first.closedByPeer(1s));
+    for (TcpClient* client : {&second, &third}) {
+        ASSERT_TRUE(client->sendMessage(query));
+        EXPECT_TRUE(client->receiveMessage());
+    }
 }
 
 TEST_F(ProxyServerTest, StopRemovesTheNotifySocketAndFreesThePorts) {

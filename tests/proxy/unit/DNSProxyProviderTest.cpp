@@ -317,6 +317,51 @@ TEST_F(ProviderTest, NoConnectionToBeHadDropsTheQuery) {
     EXPECT_TRUE(flow->writes().empty());
 }
 
+TEST_F(ProviderTest, AtTheExchangeCeilingAForwardGetsAServerFailureAndRunningOnesGoOn) {
+    ProviderOptions options;
+    options.blocklistPath = testing::blocklistPathOf("alice");
+    options.maxPendingExchanges = 2;
+    auto capped = DNSProxyProvider::create(fakes.platform(), options);
+    auto flow = std::make_shared<FakeFlow>();
+    ASSERT_TRUE(capped->handleNewFlow(flow));
+    flow->completeOpen();
+    const Bytes first = query("a.org", {.id = 1}), second = query("b.org", {.id = 2}),
+                third = query("c.org", {.id = 3});
+    flow->completeRead({first, second, third}, {endpoint(1), endpoint(2), endpoint(3)});
+
+    ASSERT_EQ(fakes.upstream.count(), 2u);
+    EXPECT_EQ(capped->exchangeLimit().pending(), 2u);
+    // The question alone, RCODE 2, to the third client at once.
+    Bytes serverFailure = third;
+    serverFailure[2] = 0x81;
+    serverFailure[3] = 0x82;
+    EXPECT_EQ(flow->writes(), (std::vector<WrittenDatagram>{{serverFailure, endpoint(3)}}));
+
+    const Bytes firstAnswer = testing::concat(first, Bytes{0xC0, 0x0C});
+    fakes.upstream.connection(0)->answer(firstAnswer);
+    EXPECT_EQ(flow->writes().back(), (WrittenDatagram{firstAnswer, endpoint(1)}));
+    EXPECT_EQ(capped->exchangeLimit().pending(), 1u);
+    // The place given back is taken by the next forward.
+    EXPECT_TRUE(capped->forwardQuery(third, flow, endpoint(3)));
+    EXPECT_FALSE(capped->forwardQuery(third, flow, endpoint(3)));
+    EXPECT_EQ(fakes.upstream.count(), 3u);
+}
+
+TEST_F(ProviderTest, OutOfMemoryOnAForwardDropsThatQueryOnly) {
+    auto flow = openFlow();
+    fakes.upstream.runOutOfMemory();
+    const Bytes blocked = query("ads.example.com", {.id = 2});
+    EXPECT_NO_THROW(flow->completeRead({query("a.org", {.id = 1}), blocked, query("b.org", {.id = 3})},
+                                       {endpoint(1), endpoint(2), endpoint(3)}));
+    EXPECT_EQ(flow->writes(), (std::vector<WrittenDatagram>{{blockedReply(blocked), endpoint(2)}}));
+    EXPECT_EQ(provider->exchangeLimit().pending(), 0u);  // no place kept by the failed ones
+
+    fakes.upstream.runOutOfMemory(false);
+    auto next = openFlow();
+    next->completeRead({query("a.org")}, {endpoint(1)});
+    EXPECT_EQ(fakes.upstream.count(), 1u);
+}
+
 TEST_F(ProviderTest, ConfiguredUpstreamIsUsed) {
     ProviderOptions options;
     options.safeDNSAddress = "127.0.0.1";

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <thread>
 
 #include "UnixNotifyCenter.h"
 
@@ -75,6 +76,16 @@ long residentKiB(pid_t pid) {
         status.ignore(4096, '\n');
     }
     return -1;
+}
+
+long settleResident(pid_t pid, long boundKiB, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    long kib = residentKiB(pid);
+    while (kib > boundKiB && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kib = residentKiB(pid);
+    }
+    return kib;
 }
 
 Bytes expectedBlockedReply(const Bytes& query) {

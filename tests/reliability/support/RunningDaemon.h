@@ -1,6 +1,7 @@
 #pragma once
 // The real hushgate-proxy on a loopback port, with its own blocklist file and notify socket in a
 // temporary folder, for tests that drive it from outside and watch its process.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,13 @@ private:
 int openDescriptors(pid_t pid);
 // Resident memory of a process in KiB (VmRSS in /proc/PID/status); -1 when it cannot be read.
 long residentKiB(pid_t pid);
+// Waits (bounded) until the process's resident memory is at most `boundKiB`; gives the last reading.
+long settleResident(pid_t pid, long boundKiB, std::chrono::milliseconds wait);
+// How far above its baseline a daemon's memory may stay once a flood has passed. Asio keeps one record
+// per socket it has held at once (168 bytes), for reuse; scattered among the freed exchanges they pin
+// their pages, so the heap stays at a plateau set by the ceilings (~5 MiB at 4,096 exchanges), which
+// later floods reuse rather than grow.
+inline constexpr long residentSlackKiB = 8 * 1024;
 
 // The reply the proxy must give for a blocked query, built here from the query alone: its ID and
 // QDCOUNT, flags 0x8180 (0x8183 for type 65), the first question, one answer for 0.0.0.0 (:: for AAAA).

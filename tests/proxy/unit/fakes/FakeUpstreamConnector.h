@@ -2,6 +2,7 @@
 // Hands out FakeUpstreamConnections and keeps them, in order of creation, for the test to drive.
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ public:
 
     std::shared_ptr<UpstreamConnection> makeConnection(const std::string& host, std::uint16_t port) override {
         const std::lock_guard lock(mutex_);
+        if (outOfMemory_) throw std::bad_alloc();
         if (refuse_) return nullptr;
         auto connection = std::make_shared<FakeUpstreamConnection>(host, port);
         connections_.push_back(connection);
@@ -29,6 +31,11 @@ public:
     void refuseConnections(bool refuse = true) {
         const std::lock_guard lock(mutex_);
         refuse_ = refuse;
+    }
+    // Makes makeConnection throw, as an allocation on the forward path does when memory runs out.
+    void runOutOfMemory(bool out = true) {
+        const std::lock_guard lock(mutex_);
+        outOfMemory_ = out;
     }
     std::vector<std::shared_ptr<FakeUpstreamConnection>> connections() const {
         const std::lock_guard lock(mutex_);
@@ -42,6 +49,7 @@ public:
 private:
     mutable std::mutex mutex_;
     bool refuse_ = false;
+    bool outOfMemory_ = false;
     std::vector<std::shared_ptr<FakeUpstreamConnection>> connections_;
 };
 
