@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 
 const std::string blocklist = "blocked.test\n";
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool memoryIsMeasurable = false;  // the sanitizers' bookkeeping grows with every allocation
-#else
-constexpr bool memoryIsMeasurable = true;
-#endif
 
 Bytes header() { return {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0}; }
 Bytes withHeader(const Bytes& rest) {

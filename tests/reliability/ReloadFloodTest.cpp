@@ -104,7 +104,7 @@ TEST(ReloadFlood, HundredThousandPostsLeaveTheDaemonAnsweringAndLean) {
     EXPECT_TRUE(answersBlocked(daemon, "n199999.flood-list.test"));
     EXPECT_LE(openDescriptors(daemon.pid()), descriptors);
     // The set is rebuilt whole on each load: afterwards only one is held.
-    EXPECT_LT(residentKiB(daemon.pid()), rss + 8 * 1024);
+    if (memoryIsMeasurable) EXPECT_LT(residentKiB(daemon.pid()), rss + 8 * 1024);
     EXPECT_TRUE(daemon.running());
 }
 
@@ -137,7 +137,7 @@ TEST(ReloadFlood, ListOverTheCapIsRefusedWithoutGrowingTheDaemon) {
     EXPECT_TRUE(answersBlocked(daemon, "www.old.test"));
     EXPECT_FALSE(answersBlocked(daemon, "new.test"));
     EXPECT_EQ(openDescriptors(daemon.pid()), descriptors);
-    EXPECT_LT(residentKiB(daemon.pid()), rss + 4 * 1024);
+    if (memoryIsMeasurable) EXPECT_LT(residentKiB(daemon.pid()), rss + 4 * 1024);
     EXPECT_TRUE(daemon.running());
 }
 

@@ -16,23 +16,10 @@ using namespace std::chrono_literals;
 constexpr int sessionCeiling = 1024;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool memoryIsMeasurable = false;  // the sanitizers' bookkeeping grows with every allocation
-constexpr auto stopBound = 3s;              // everything runs several times slower
+constexpr auto stopBound = 3s;  // everything runs several times slower
 #else
-constexpr bool memoryIsMeasurable = true;
 constexpr auto stopBound = 1s;
 #endif
-
-// Waits (bounded) until the daemon holds at most `bound` descriptors; gives the last count.
-int settleDescriptors(pid_t pid, int bound, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    int count = openDescriptors(pid);
-    while (count > bound && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-        count = openDescriptors(pid);
-    }
-    return count;
-}
 
 // 1,300 connections, opened one after the other, each asking one query every two seconds (well within
 // the idle time-out, so none of them would be closed for idling): the daemon keeps 1,024 sessions and

@@ -56,17 +56,6 @@ private:
     sockaddr_in to_{};
 };
 
-// Waits (bounded) until the daemon holds no more descriptors than `baseline`; gives the last count.
-int settleDescriptors(pid_t pid, int baseline, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    int count = openDescriptors(pid);
-    while (count > baseline && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-        count = openDescriptors(pid);
-    }
-    return count;
-}
-
 struct Fault {
     const char* name;
     std::optional<ScriptedUpstream::Behaviour> behaviour;  // none: a closed port (ICMP port unreachable)
@@ -132,11 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
 // daemon holds what it held before.
 constexpr std::size_t exchangeCeiling = 4096;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool memoryIsMeasurable = false;  // the sanitizers' bookkeeping grows with every allocation
-#else
-constexpr bool memoryIsMeasurable = true;
-#endif
 
 struct Flood {
     const char* name;

@@ -78,6 +78,16 @@ long residentKiB(pid_t pid) {
     return -1;
 }
 
+int settleDescriptors(pid_t pid, int bound, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int count = openDescriptors(pid);
+    while (count > bound && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        count = openDescriptors(pid);
+    }
+    return count;
+}
+
 long settleResident(pid_t pid, long boundKiB, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     long kib = residentKiB(pid);

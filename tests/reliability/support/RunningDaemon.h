@@ -48,6 +48,8 @@ private:
 int openDescriptors(pid_t pid);
 // Resident memory of a process in KiB (VmRSS in /proc/PID/status); -1 when it cannot be read.
 long residentKiB(pid_t pid);
+// Waits (bounded) until the process holds at most `bound` descriptors; gives the last count.
+int settleDescriptors(pid_t pid, int bound, std::chrono::milliseconds wait);
 // Waits (bounded) until the process's resident memory is at most `boundKiB`; gives the last reading.
 long settleResident(pid_t pid, long boundKiB, std::chrono::milliseconds wait);
 // How far above its baseline a daemon's memory may stay once a flood has passed. Asio keeps one record
@@ -55,6 +57,11 @@ long settleResident(pid_t pid, long boundKiB, std::chrono::milliseconds wait);
 // their pages, so the heap stays at a plateau set by the ceilings (~5 MiB at 4,096 exchanges), which
 // later floods reuse rather than grow.
 inline constexpr long residentSlackKiB = 8 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool memoryIsMeasurable = false;  // the sanitizers' bookkeeping grows with every allocation
+#else
+inline constexpr bool memoryIsMeasurable = true;
+#endif
 
 // The reply the proxy must give for a blocked query, built here from the query alone: its ID and
 // QDCOUNT, flags 0x8180 (0x8183 for type 65), the first question, one answer for 0.0.0.0 (:: for AAAA).
