@@ -28,22 +28,26 @@ UpstreamExchange::UpstreamExchange(Token, std::shared_ptr<UpstreamConnection> co
 // Each step holds the exchange while it runs: cancel() releases the handlers that own it.
 void UpstreamExchange::stateChanged(ConnectionState state) {
     const auto self = shared_from_this();
+    const auto connection = connection_.lock();
+    if (!connection) return;
     if (state == ConnectionState::ready) {
         if (sending_) return;
         sending_ = true;
-        connection_->send(query_, [self](std::optional<std::error_code> error) { self->sent(error); });
+        connection->send(query_, [self](std::optional<std::error_code> error) { self->sent(error); });
     } else if (state == ConnectionState::failed) {
-        connection_->cancel();
+        connection->cancel();
     }
 }
 
 void UpstreamExchange::sent(std::optional<std::error_code> error) {
     const auto self = shared_from_this();
+    const auto connection = connection_.lock();
+    if (!connection) return;
     if (error) {
-        connection_->cancel();
+        connection->cancel();
         return;
     }
-    connection_->receiveMessage(
+    connection->receiveMessage(
         [self](std::optional<ByteView> content, std::optional<std::error_code> receiveError) {
             self->received(content, receiveError);
         });
@@ -52,7 +56,7 @@ void UpstreamExchange::sent(std::optional<std::error_code> error) {
 void UpstreamExchange::received(std::optional<ByteView> content, std::optional<std::error_code> error) {
     const auto self = shared_from_this();
     if (content && !error) flow_->writeDatagram(*content, clientEndpoint_);
-    connection_->cancel();
+    if (const auto connection = connection_.lock()) connection->cancel();
 }
 
 }  // namespace hushgate::proxy

@@ -35,7 +35,9 @@ private:
     void sent(std::optional<std::error_code> error);
     void received(std::optional<ByteView> content, std::optional<std::error_code> error);
 
-    std::shared_ptr<UpstreamConnection> connection_;
+    // Weak: the connection owns this exchange through its state handler, and its pending operations
+    // own the connection. A strong pointer back made a cycle that outlived the io_context at shutdown.
+    std::weak_ptr<UpstreamConnection> connection_;
     std::vector<std::uint8_t> query_;
     std::shared_ptr<Flow> flow_;
     Endpoint clientEndpoint_;
