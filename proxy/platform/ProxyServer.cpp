@@ -81,7 +81,7 @@ bool ProxyServer::setUp(const ProxyServerSettings& settings, std::string& error)
     tcpSettings->upstream = asio::ip::tcp::endpoint(upstream, line.upstream.port);
     tcpSettings->idleTimeout = settings.tcpIdleTimeout;
     tcpSettings->upstreamTimeout = settings.upstreamTimeout;
-    tcpSettings->sessions = std::make_shared<TcpSessionRegistry>(settings.maxTcpSessions);
+    tcpSettings->sessions = std::make_shared<TcpSessionRegistry>(settings.maxTcpSessions, settings.maxTcpQueuedBytes);
 
     if (!listen(settings, tcpSettings, error)) return false;
 

@@ -46,6 +46,12 @@ struct ProxyServerSettings {
     //   = ~5,150, which leaves ~3,000 (over a third) spare for whatever this sum has missed.
     std::size_t maxPendingExchanges = 4096;
     std::size_t maxTcpSessions = 1024;
+    // Answers queued for TCP clients that have not taken them, over every session. Against the unit's
+    // MemoryMax=384M: the lists' peak while a reload builds beside the table in force (about 150 MiB at
+    // the user list's cap) + these 32 MiB + at most one answer beyond them per session (1,024 x 64 KiB
+    // = 64 MiB) is 246 MiB. Without the budget, 1,024 clients that never read could hold 80 answers
+    // each of up to 64 KiB: 5 GiB. (An exchange's answer buffer lives only while the resolver sends it.)
+    std::size_t maxTcpQueuedBytes = std::size_t{32} << 20;
     // Sockets handed over by the service manager. When there are any, they are the listeners and
     // only an address given with --listen that none of them covers is bound as well.
     std::vector<InheritedSocket> inheritedSockets;

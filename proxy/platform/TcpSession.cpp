@@ -31,7 +31,10 @@ TcpSession::TcpSession(asio::ip::tcp::socket socket, std::shared_ptr<DNSProxyPro
       settings_(std::move(settings)) {}
 
 TcpSession::~TcpSession() {
-    if (settings_->sessions) settings_->sessions->remove(this);
+    if (settings_->sessions) {
+        settings_->sessions->releaseAnswers(writesBytes_);
+        settings_->sessions->remove(this);
+    }
 }
 
 void TcpSession::start() {
@@ -148,6 +151,12 @@ void TcpSession::forward(ExchangeLimit::Ticket ticket) {
 
 void TcpSession::send(std::vector<std::uint8_t> message) {
     if (closed_) return;
+    if (settings_->sessions) {
+        // Over the daemon's budget, a client that already leaves answers untaken is the one not
+        // reading: it goes, and its answers' memory with it.
+        if (!settings_->sessions->reserveAnswer(message.size(), !writes_.empty())) return close();
+        writesBytes_ += message.size();
+    }
     writes_.push_back(std::move(message));
     if (!writing_) writeNext();
 }
@@ -161,6 +170,10 @@ void TcpSession::writeNext() {
     asio::async_write(
         socket_, asio::buffer(writes_.front()), [self = shared_from_this()](std::error_code ec, std::size_t) {
             if (ec || self->closed_) return self->close();
+            if (self->settings_->sessions) {
+                self->settings_->sessions->releaseAnswers(self->writes_.front().size());
+                self->writesBytes_ -= self->writes_.front().size();
+            }
             self->writes_.pop_front();
             self->writeNext();
             self->updateIdle();

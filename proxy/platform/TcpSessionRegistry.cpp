@@ -36,6 +36,15 @@ void TcpSessionRegistry::remove(const TcpSession* session) {
     sessions_.erase(session);
 }
 
+bool TcpSessionRegistry::reserveAnswer(std::size_t bytes, bool othersWaiting) {
+    const std::size_t before = queuedBytes_.fetch_add(bytes, std::memory_order_relaxed);
+    if (othersWaiting && before + bytes > maxQueuedBytes_) {
+        queuedBytes_.fetch_sub(bytes, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
 std::size_t TcpSessionRegistry::size() const {
     const std::lock_guard lock(mutex_);
     return sessions_.size();

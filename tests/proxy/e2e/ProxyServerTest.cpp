@@ -2,6 +2,13 @@
 // the end-to-end suite.
 #include "ProxyServer.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "DnsClient.h"
@@ -19,7 +26,8 @@ using test::TcpClient;
 class ProxyServerTest : public ::testing::Test {
 protected:
     void start(FakeResolver::Mode mode, std::size_t maxExchanges = 4096, std::size_t maxSessions = 1024,
-               std::chrono::milliseconds upstreamTimeout = 200ms) {
+               std::chrono::milliseconds upstreamTimeout = 200ms, std::size_t maxQueuedBytes = 32 << 20,
+               std::chrono::milliseconds idleTimeout = 300ms) {
         resolver = std::make_unique<FakeResolver>(mode);
         test::writeTextFile(folder.file("list.txt"), "blocked.example\n");
         ProxyServerSettings settings;
@@ -31,10 +39,11 @@ protected:
         settings.commandLine.statusFile = folder.file("status.json");
         settings.commandLine.threads = 2;
         settings.upstreamTimeout = upstreamTimeout;
-        settings.tcpIdleTimeout = 300ms;
+        settings.tcpIdleTimeout = idleTimeout;
         settings.handleSignals = false;
         settings.maxPendingExchanges = maxExchanges;
         settings.maxTcpSessions = maxSessions;
+        settings.maxTcpQueuedBytes = maxQueuedBytes;
         std::string error;
         server = ProxyServer::start(settings, error);
         ASSERT_TRUE(server) << error;
@@ -122,6 +131,55 @@ TEST_F(ProxyServerTest, ConnectionBeyondTheSessionCeilingClosesTheLongestIdle) {
         ASSERT_TRUE(client->sendMessage(query));
         EXPECT_TRUE(client->receiveMessage());
     }
+}
+
+// A client that keeps sending and never reads, with a small receive buffer: once the kernel's buffers
+// are full its answers wait in the daemon, until the answer budget closes it. The idle time-out is far
+// longer than the wait, so only the budget can be what closed it.
+TEST_F(ProxyServerTest, ClientThatTakesNoAnswersIsClosedAtTheAnswerBudget) {
+    start(FakeResolver::Mode::answer, 4096, 1024, 200ms, 8 * 1024, 30s);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int smallBuffer = 2048;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(tcp().port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    // Names long enough that each answer is a few hundred bytes.
+    const std::string label(60, 'x');
+    const std::string name = label + "." + label + "." + label + ".blocked.example";
+    Bytes outgoing;
+    std::size_t sent = 0;
+    std::uint16_t id = 0;
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+        if (sent == outgoing.size()) {
+            outgoing = test::framed(test::makeQuery(id++, name, 1));
+            sent = 0;
+        }
+        const ssize_t n = ::send(fd, outgoing.data() + sent, outgoing.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd entry{fd, POLLOUT, 0};
+            ::poll(&entry, 1, 20);
+            closed = (entry.revents & (POLLERR | POLLHUP)) != 0;
+        } else {
+            closed = true;  // EPIPE or ECONNRESET: the daemon closed it
+        }
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed) << id << " queries sent";
+
+    // Other clients are still answered.
+    TcpClient reader(tcp());
+    ASSERT_TRUE(reader.sendMessage(test::makeQuery(1, name, 1)));
+    EXPECT_TRUE(reader.receiveMessage());
 }
 
 TEST_F(ProxyServerTest, StopRemovesTheNotifySocketAndFreesThePorts) {
