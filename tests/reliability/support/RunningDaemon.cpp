@@ -78,24 +78,28 @@ long residentKiB(pid_t pid) {
     return -1;
 }
 
-int settleDescriptors(pid_t pid, int bound, std::chrono::milliseconds wait) {
+namespace {
+
+// Reads every 100 ms until the reading is at most `bound` or `wait` has passed; gives the last one.
+template <class Read>
+auto settle(Read read, decltype(read()) bound, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    int count = openDescriptors(pid);
-    while (count > bound && std::chrono::steady_clock::now() < deadline) {
+    auto value = read();
+    while (value > bound && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        count = openDescriptors(pid);
+        value = read();
     }
-    return count;
+    return value;
+}
+
+}  // namespace
+
+int settleDescriptors(pid_t pid, int bound, std::chrono::milliseconds wait) {
+    return settle([pid] { return openDescriptors(pid); }, bound, wait);
 }
 
 long settleResident(pid_t pid, long boundKiB, std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    long kib = residentKiB(pid);
-    while (kib > boundKiB && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kib = residentKiB(pid);
-    }
-    return kib;
+    return settle([pid] { return residentKiB(pid); }, boundKiB, wait);
 }
 
 Bytes expectedBlockedReply(const Bytes& query) {
