@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FileIo.h"
+#include "PlainText.h"
 
 namespace hushgate::ctl {
 
@@ -18,26 +19,21 @@ constexpr std::uint64_t maxPolicyBytes = 1 << 20;
 
 std::vector<BrowserTarget> parseBrowserTargets(std::string_view text) {
     std::vector<BrowserTarget> targets;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+    update::forEachLine(text, [&](std::string_view line) {
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
+        if (line.empty() || line.front() == '#') return;
         const auto first = line.find('\t');
         const auto second = first == std::string_view::npos ? first : line.find('\t', first + 1);
         if (second == std::string_view::npos || line.find('\t', second + 1) != std::string_view::npos)
-            continue;
+            return;
         BrowserTarget target{std::string(line.substr(0, first)),
                              std::string(line.substr(first + 1, second - first - 1)),
                              std::string(line.substr(second + 1))};
         if (target.browser.empty() || !target.target.starts_with("/") || target.source.empty() ||
             target.source.find('/') != std::string::npos || target.source.starts_with("."))
-            continue;
+            return;
         targets.push_back(std::move(target));
-    }
+    });
     return targets;
 }
 

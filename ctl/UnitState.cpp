@@ -1,5 +1,6 @@
 #include "UnitState.h"
 
+#include "PlainText.h"
 #include "ProcessRunner.h"
 #include "SystemPaths.h"
 
@@ -7,15 +8,10 @@ namespace hushgate::ctl {
 
 UnitState parseUnitState(std::string_view text) {
     UnitState state;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+    update::forEachLine(text, [&](std::string_view line) {
         if (line.starts_with("UnitFileState=")) state.unitFileState = std::string(line.substr(14));
         if (line.starts_with("ActiveState=")) state.activeState = std::string(line.substr(12));
-    }
+    });
     return state;
 }
 

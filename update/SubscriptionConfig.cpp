@@ -1,5 +1,7 @@
 #include "SubscriptionConfig.h"
 
+#include "PlainText.h"
+
 namespace hushgate::update {
 
 namespace {
@@ -70,21 +72,16 @@ std::optional<std::string> nameForUrl(std::string_view url) {
 SubscriptionConfig parseSubscriptionConfig(std::string_view text) {
     SubscriptionConfig out;
     std::size_t lineNumber = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+    forEachLine(text, [&](std::string_view line) {
         ++lineNumber;
-        if (line.empty() || line.front() == '#') continue;
+        if (line.empty() || line.front() == '#') return;
         auto fail = [&](std::string_view why) {
             out.errors.push_back("line " + std::to_string(lineNumber) + ": " + std::string(why));
         };
         const auto firstSpace = line.find(' ');
         if (firstSpace == std::string_view::npos) {
             fail("expected NAME URL");
-            continue;
+            return;
         }
         Subscription subscription;
         subscription.name = std::string(line.substr(0, firstSpace));
@@ -92,7 +89,7 @@ SubscriptionConfig parseSubscriptionConfig(std::string_view text) {
         if (const auto secondSpace = rest.find(' '); secondSpace != std::string_view::npos) {
             if (rest.substr(secondSpace + 1) != "insecure") {
                 fail("only \"insecure\" may follow the URL");
-                continue;
+                return;
             }
             subscription.insecure = true;
             rest = rest.substr(0, secondSpace);
@@ -100,21 +97,21 @@ SubscriptionConfig parseSubscriptionConfig(std::string_view text) {
         subscription.url = std::string(rest);
         if (!isValidSubscriptionName(subscription.name)) {
             fail("invalid name");
-            continue;
+            return;
         }
         if (const std::string problem = urlProblem(subscription.url, subscription.insecure);
             !problem.empty()) {
             fail(problem);
-            continue;
+            return;
         }
         bool taken = false;
         for (const auto& other : out.subscriptions) taken = taken || other.name == subscription.name;
         if (taken) {
             fail("the name is used twice");
-            continue;
+            return;
         }
         out.subscriptions.push_back(std::move(subscription));
-    }
+    });
     return out;
 }
 
