@@ -32,7 +32,10 @@ TcpSession::TcpSession(asio::ip::tcp::socket socket, std::shared_ptr<DNSProxyPro
 
 TcpSession::~TcpSession() {
     if (settings_->sessions) {
-        settings_->sessions->releaseAnswers(writesBytes_);
+        // Every answer still queued was counted in the budget when it was queued.
+        std::size_t queued = 0;
+        for (const auto& answer : writes_) queued += answer.size();
+        settings_->sessions->releaseAnswers(queued);
         settings_->sessions->remove(this);
     }
 }
@@ -155,7 +158,6 @@ void TcpSession::send(std::vector<std::uint8_t> message) {
         // Over the daemon's budget, a client that already leaves answers untaken is the one not
         // reading: it goes, and its answers' memory with it.
         if (!settings_->sessions->reserveAnswer(message.size(), !writes_.empty())) return close();
-        writesBytes_ += message.size();
     }
     writes_.push_back(std::move(message));
     if (!writing_) writeNext();
@@ -170,10 +172,7 @@ void TcpSession::writeNext() {
     asio::async_write(
         socket_, asio::buffer(writes_.front()), [self = shared_from_this()](std::error_code ec, std::size_t) {
             if (ec || self->closed_) return self->close();
-            if (self->settings_->sessions) {
-                self->settings_->sessions->releaseAnswers(self->writes_.front().size());
-                self->writesBytes_ -= self->writes_.front().size();
-            }
+            if (self->settings_->sessions) self->settings_->sessions->releaseAnswers(self->writes_.front().size());
             self->writes_.pop_front();
             self->writeNext();
             self->updateIdle();

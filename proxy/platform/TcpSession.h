@@ -62,7 +62,6 @@ private:
     std::array<std::uint8_t, 2> header_{};
     std::vector<std::uint8_t> query_;
     std::deque<std::vector<std::uint8_t>> writes_;
-    std::size_t writesBytes_ = 0;  // counted in the registry's answer budget
     std::size_t pendingForwards_ = 0;
     std::atomic<Clock::rep> idleSince_{0};
     bool readingHeader_ = false;
